@@ -3,27 +3,36 @@
 #include "series.hpp"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <iostream>
+
+// The terms at which an unlimited stopping rule stopped; with no limit it can only stop on its rule.
+template <class Sum>
+int terms(const std::optional<stop<Sum>>& stopped)
+{
+    if (!stopped) std::abort();
+    return stopped->n;
+}
 
 void compute_float_x()
 {
-    write_report(std::cout, "float x, result n: ", first_hit(0.0f, ln2, epsilon).value().n);
+    write_report(stdout, "float x, result n: ", terms(first_hit(0.0f, ln2, epsilon)));
 }
 
 void compute_float_x_precisely()
 {
-    write_report(std::cout, "float x, more precise result n: ", reported_count(run_end(0.0f, ln2, epsilon).value().n));
+    write_report(stdout, "float x, more precise result n: ", reported_count(terms(run_end(0.0f, ln2, epsilon))));
 }
 
 void compute_double_x()
 {
-    write_report(std::cout, "double x, result n: ", first_hit(0.0, ln2, epsilon).value().n);
+    write_report(stdout, "double x, result n: ", terms(first_hit(0.0, ln2, epsilon)));
 }
 
 void compute_double_x_precisely()
 {
-    write_report(std::cout, "double x, more precise result n: ", reported_count(run_end(0.0, ln2, epsilon).value().n));
+    write_report(stdout, "double x, more precise result n: ", reported_count(terms(run_end(0.0, ln2, epsilon))));
 }
 
 int main()
@@ -32,9 +41,9 @@ int main()
     for (auto* probe : {compute_float_x, compute_float_x_precisely, compute_double_x, compute_double_x_precisely}) {
         probe();
         // A report line that did not get out (a full disk, a closed stdout) must not end in status 0.
-        if (!std::cout) {
+        if (std::ferror(stdout)) {
             const int cause = errno;
-            std::cerr << "lab1: cannot write results: " << (cause != 0 ? std::strerror(cause) : "write error") << '\n';
+            std::fprintf(stderr, "lab1: cannot write results: %s\n", cause != 0 ? std::strerror(cause) : "write error");
             return 1;
         }
     }

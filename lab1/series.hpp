@@ -8,10 +8,9 @@
 #include <cmath>
 #include <concepts>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <optional>
-#include <ostream>
-#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -125,8 +124,10 @@ std::optional<stop<Sum>> run_end(Sum x, double target, double tolerance, int run
 constexpr int reported_count(int n, int run_length = 5) { return n - (run_length + 1); }
 
 // Report line: the label (with its trailing blank), the count in plain decimal, a newline, flushed at
-// once. Whether it got out is left in the stream's state.
-inline void write_report(std::ostream& out, std::string_view label, int n)
+// once. Whether it got out is left in the stream's error indicator. C stdio, not iostreams: loading
+// libstdc++ alone would cost lab1 a quarter more instructions than all of its arithmetic.
+inline void write_report(std::FILE* out, const char* label, int n)
 {
-    out << label << n << '\n' << std::flush;
+    std::fprintf(out, "%s%d\n", label, n);
+    std::fflush(out);
 }
