@@ -39,19 +39,21 @@ inline void use_default_fp_environment() { std::fesetenv(FE_DFL_ENV); }
 // Sign of term n (n counted from 1): (-1)^(n-1) by the standard power function, exactly +1.0 or -1.0.
 inline double term_sign(int n) { return std::pow(-1.0, static_cast<double>(n - 1)); }
 
-// Partial-sum rule in binary32: adds term n+1 to x. The quotient itself is rounded to float; forming it
-// in double and rounding only the sum moves the counts (8975 and 11127 instead of 9013 and 11083).
-inline void add_term(float& x, int& n)
+// Term n (n counted from 1) in T: the sign and n converted to T, then one division in T. In binary32
+// the quotient itself is rounded to float; forming it in double and rounding only the sum moves the
+// counts (8975 and 11127 instead of 9013 and 11083).
+template <std::floating_point T>
+T term(int n)
 {
-    ++n;
-    x = static_cast<float>(term_sign(n)) / static_cast<float>(n) + x;
+    return static_cast<T>(term_sign(n)) / static_cast<T>(n);
 }
 
-// Partial-sum rule in binary64: adds term n+1 to x.
-inline void add_term(double& x, int& n)
+// Partial-sum rule: adds term n+1 to x, the addition in x's own precision.
+template <std::floating_point T>
+void add_term(T& x, int& n)
 {
     ++n;
-    x = term_sign(n) / static_cast<double>(n) + x;
+    x = term<T>(n) + x;
 }
 
 // |x - target| in double, or wider for a wider sum; widening a float to double is exact.
@@ -67,7 +69,8 @@ auto distance(Sum x, double target)
 template <std::floating_point Sum>
 bool is_hit(Sum x, double target, double tolerance)
 {
-    return distance(x, target) <= tolerance;
+    const auto d = distance(x, target);
+    return d <= static_cast<decltype(d)>(tolerance);
 }
 
 // Where a stopping rule stopped: the number of terms added and the partial sum they gave.

@@ -1,0 +1,54 @@
+// What the explorer computes: the stopping counts of every strategy and the per-term trace behind them.
+#pragma once
+
+#include "series.hpp"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct settings {
+    double target = ln2;
+    double tolerance = epsilon;
+    int run_length = 5;
+    int max_terms = 10'000'000;
+};
+
+// The exact sums cost time growing with the square of n (their denominator lcm(1..n) has about 1.44 n
+// bits), so they stop here: at 100000 terms one pass takes about a second.
+inline constexpr int exact_term_limit = 100'000;
+
+struct summary_row {
+    std::string strategy;
+    int term_limit = 0;             // the most terms tried
+    std::optional<int> first_hit;  // terms at the first hit
+    double distance = 0.0;          // |x - target| there, as the strategy's test computes it
+    std::optional<int> run_end;    // terms at the end of the first complete run of hits
+    std::optional<int> reported;   // run_end as the program reports it
+    // At the first hit, x_n - target split into |S_n - target| and |x_n - S_n|; empty past the exact limit.
+    std::optional<double> truncation;
+    std::optional<double> rounding;
+};
+
+// Both stopping rules for every strategy, in the order of the summary.
+std::vector<summary_row> summarize(const settings& s);
+
+struct trace_row {
+    const char* strategy;
+    int n;
+    std::string x;      // shortest decimal that reads back as the same number
+    std::string x_hex;  // the same number in hexadecimal floating point
+    double distance;
+    bool hit;
+    int run;  // consecutive hits up to and including this one (the empty sum is not counted)
+    std::optional<double> truncation;
+    std::optional<double> rounding;
+};
+
+// Every partial sum of the chosen strategies (all when `only` is empty) from the empty sum up to the
+// end of the run, or up to the term limit, in order of strategy and then n.
+void trace(const settings& s, const std::vector<std::string>& only, const std::function<void(const trace_row&)>& emit);
+
+// Warnings for the precisions in which the tolerance is below half an ulp of the target.
+std::vector<std::string> precision_warnings(const settings& s);

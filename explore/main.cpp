@@ -1,0 +1,120 @@
+// explore: where the counts of lab1 come from. A summary of several ways of summing the series against
+// an exact reference, a per-term trace and a plot.
+#include "analysis.hpp"
+#include "output_file.hpp"
+#include "report.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#if defined(__FINITE_MATH_ONLY__) && __FINITE_MATH_ONLY__
+#error "built with -ffinite-math-only: the checks for NaN and infinite input would be compiled away"
+#endif
+
+namespace {
+
+struct options {
+    settings run;
+    std::string format = "table";
+    std::string trace_path;
+    std::string plot_path;
+};
+
+std::string extension(const std::string& path)
+{
+    const auto dot = path.rfind('.');
+    const auto slash = path.rfind('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+    return path.substr(dot + 1);
+}
+
+// Parses the command line; a usage_error for anything that is not a valid request.
+options parse(int argc, char** argv)
+{
+    options o;
+    long long max_terms = o.run.max_terms;
+    CLI::App app{"Shows where the counts of lab1 come from: the alternating harmonic series summed in several\n"
+                 "ways and exactly, each counted with the first-hit and the run-of-hits stopping rules."};
+    app.add_option("--target", o.run.target, "value the partial sums approach (default: lab1's 0.693147190546)");
+    app.add_option("--tolerance", o.run.tolerance, "largest distance from the target that counts as a hit (default 5e-05)");
+    app.add_option("--run", o.run.run_length, "consecutive hits the stricter rule needs (default 5)")
+        ->check(CLI::Range(1, 1'000'000));
+    app.add_option("--max-terms", max_terms, "terms after which a strategy gives up (default 10000000)")
+        ->check(CLI::Range(1LL, static_cast<long long>(INT_MAX)));
+    app.add_option("--format", o.format, "summary as an aligned table or as CSV")->check(CLI::IsMember({"table", "csv"}));
+    app.add_option("--trace", o.trace_path, "write every partial sum of every strategy to this CSV file");
+    app.add_option("--plot", o.plot_path, "draw the distances with gnuplot to this .png or .svg file");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::fputs(app.help().c_str(), stdout);
+        std::exit(std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1);
+    } catch (const CLI::ParseError& e) {
+        throw usage_error(e.what());
+    }
+    o.run.max_terms = static_cast<int>(max_terms);
+    if (!std::isfinite(o.run.target)) throw usage_error("--target: must be a finite number");
+    if (!std::isfinite(o.run.tolerance) || !(o.run.tolerance > 0))
+        throw usage_error("--tolerance: must be a finite number greater than 0");
+    if (!o.plot_path.empty() && extension(o.plot_path) != "png" && extension(o.plot_path) != "svg")
+        throw usage_error("--plot: the file name must end in .png or .svg");
+    return o;
+}
+
+int run(int argc, char** argv)
+{
+    const options o = parse(argc, argv);
+    // Destinations are checked before any work; each appears only once complete.
+    std::unique_ptr<output_file> trace_file, plot_file;
+    if (!o.trace_path.empty()) trace_file = std::make_unique<output_file>(o.trace_path);
+    if (!o.plot_path.empty()) plot_file = std::make_unique<output_file>(o.plot_path);
+
+    for (const auto& w : precision_warnings(o.run)) std::fprintf(stderr, "explore: warning: %s\n", w.c_str());
+
+    const auto rows = summarize(o.run);
+    if (trace_file) {
+        write_trace_header(trace_file->stream());
+        trace(o.run, {}, [&](const trace_row& r) { write_trace_row(trace_file->stream(), r); });
+    }
+    if (plot_file) {
+        std::vector<trace_row> points;
+        trace(o.run, plotted_strategies, [&](const trace_row& r) { points.push_back(r); });
+        run_gnuplot(plot_script(o.run, points, extension(o.plot_path)), ::fileno(plot_file->stream()));
+    }
+    if (trace_file) trace_file->commit();
+    if (plot_file) plot_file->commit();
+
+    if (o.format == "csv")
+        write_csv(stdout, rows);
+    else
+        write_table(stdout, o.run, rows);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        throw write_error(std::string("cannot write the summary: ") + std::strerror(errno));
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    use_default_fp_environment();
+    try {
+        return run(argc, argv);
+    } catch (const usage_error& e) {
+        std::fprintf(stderr, "explore: %s\n", e.what());
+        return 2;
+    } catch (const write_error& e) {
+        std::fprintf(stderr, "explore: %s\n", e.what());
+        return 1;
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "explore: out of memory\n");
+        return 1;
+    }
+}

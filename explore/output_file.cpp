@@ -1,0 +1,56 @@
+#include "output_file.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+std::string failure(const std::string& what, const std::string& path, int error)
+{
+    return what + " " + path + ": " + std::strerror(error);
+}
+}  // namespace
+
+output_file::output_file(std::string path) : path_(std::move(path)), temp_(path_ + ".XXXXXX")
+{
+    const int fd = ::mkstemp(temp_.data());
+    if (fd < 0) throw usage_error(failure("cannot write", path_, errno));
+    // mkstemp makes the file private; give it the mode a newly created file would have.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+    stream_ = ::fdopen(fd, "w");
+    if (stream_ == nullptr) {
+        const int error = errno;
+        ::close(fd);
+        ::unlink(temp_.c_str());
+        throw write_error(failure("cannot write", path_, error));
+    }
+}
+
+output_file::~output_file()
+{
+    if (stream_ != nullptr) {
+        std::fclose(stream_);
+        ::unlink(temp_.c_str());
+    }
+}
+
+void output_file::commit()
+{
+    int error = 0;
+    if (std::fflush(stream_) != 0 || std::ferror(stream_))
+        error = errno != 0 ? errno : EIO;
+    else if (::fsync(::fileno(stream_)) != 0)
+        error = errno;
+    if (std::fclose(stream_) != 0 && error == 0) error = errno;
+    stream_ = nullptr;
+    if (error == 0 && ::rename(temp_.c_str(), path_.c_str()) != 0) error = errno;
+    if (error != 0) {
+        ::unlink(temp_.c_str());
+        throw write_error(failure("cannot write", path_, error));
+    }
+}

@@ -1,0 +1,72 @@
+// The ways of accumulating the series that the explorer sets side by side.
+#pragma once
+
+#include "exact.hpp"
+#include "series.hpp"
+
+#include <cfloat>
+#include <concepts>
+
+// Binary32 terms, but the quotient formed in double and only the sum rounded to float.
+struct double_quotient_float {
+    float x = 0.0f;
+};
+
+inline void add_term(double_quotient_float& s, int& n)
+{
+    ++n;
+    s.x = static_cast<float>(term<double>(n) + static_cast<double>(s.x));
+}
+
+// The program's binary32 terms, summed in binary32 with Neumaier's compensation: c gathers what each
+// addition rounded away, and the value is sum + c.
+struct compensated_float {
+    float sum = 0.0f;
+    float c = 0.0f;
+};
+
+inline void add_term(compensated_float& s, int& n)
+{
+    ++n;
+    const float t = term<float>(n);
+    const float u = s.sum + t;
+    if (std::fabs(s.sum) >= std::fabs(t))
+        s.c += (s.sum - u) + t;
+    else
+        s.c += (t - u) + s.sum;
+    s.sum = u;
+}
+
+// The floating-point number a sum stands for, in the sum's own type (S_n to double for the exact sum).
+template <std::floating_point T>
+T number(T x)
+{
+    return x;
+}
+inline float number(const double_quotient_float& s) { return s.x; }
+inline float number(const compensated_float& s) { return s.sum + s.c; }
+
+// The program's tolerance test, applied to the number a rounded sum stands for.
+template <class Sum>
+    requires(!std::floating_point<Sum>) && requires(const Sum& s) { number(s); }
+bool is_hit(const Sum& s, double target, double tolerance)
+{
+    return is_hit(number(s), target, tolerance);
+}
+
+struct strategy_info {
+    const char* name;
+    int digits;  // significand bits of the sum, 0 for the exact one
+};
+
+// Calls f(info, zero) for every strategy, zero being its empty sum, in the order of the summary.
+template <class F>
+void for_each_strategy(F&& f)
+{
+    f(strategy_info{"float", FLT_MANT_DIG}, 0.0f);
+    f(strategy_info{"double", DBL_MANT_DIG}, 0.0);
+    f(strategy_info{"float (double quotient)", FLT_MANT_DIG}, double_quotient_float{});
+    f(strategy_info{"long double", LDBL_MANT_DIG}, 0.0L);
+    f(strategy_info{"float (compensated)", FLT_MANT_DIG}, compensated_float{});
+    f(strategy_info{"exact", 0}, exact_sum{});
+}

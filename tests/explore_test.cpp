@@ -1,0 +1,265 @@
+// The explorer: its exact reference, its agreement with lab1, its outputs and its refusals.
+#include "exact.hpp"
+#include "run_process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> split(const std::string& text, char separator)
+{
+    std::vector<std::string> parts;
+    std::string part;
+    std::istringstream in(text);
+    while (std::getline(in, part, separator)) parts.push_back(part);
+    if (!text.empty() && text.back() == separator) parts.emplace_back();
+    return parts;
+}
+
+// The CSV summary of `explore --format csv ARGS`, as strategy -> column -> cell.
+std::map<std::string, std::map<std::string, std::string>> summary(std::vector<std::string> args = {})
+{
+    args.insert(args.begin(), {"--format", "csv"});
+    const auto r = run_process(EXPLORE_PATH, args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto lines = split(r.out, '\n');
+    std::map<std::string, std::map<std::string, std::string>> table;
+    if (lines.empty()) return table;
+    const auto header = split(lines[0], ',');
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        if (lines[i].empty()) continue;
+        const auto cells = split(lines[i], ',');
+        for (std::size_t c = 0; c < header.size() && c < cells.size(); ++c) table[cells[0]][header[c]] = cells[c];
+    }
+    return table;
+}
+
+// A fresh directory for one test's output files.
+fs::path scratch_dir(const std::string& name)
+{
+    const fs::path dir = fs::temp_directory_path() / ("explore_test_" + name + "_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+TEST(ExactSum, MatchesTheRationals)
+{
+    const std::pair<int, mpq_class> cases[] = {
+        {1, mpq_class(1)}, {2, mpq_class(1, 2)}, {3, mpq_class(5, 6)}, {4, mpq_class(7, 12)},
+        {10, mpq_class(1627, 2520)},  // lcm(1..10) = 2520: the denominator grew at 2, 3, 4, 5, 7, 8, 9
+    };
+    for (const auto& [terms, expected] : cases) {
+        exact_sum s;
+        for (int n = 0; n < terms;) add_term(s, n);
+        mpq_class got(s.numerator, s.denominator);
+        got.canonicalize();
+        EXPECT_EQ(got, expected) << terms << " terms: " << got.get_str();
+    }
+}
+
+TEST(ExactSum, HitDecidedExactlyAtTheBoundary)
+{
+    struct boundary_case {
+        int terms;
+        double target, tolerance;
+        bool hit;
+        const char* reason;
+    };
+    const boundary_case cases[] = {
+        {2, 0.25, 0.25, true, "S_2 = 1/2 sits exactly at target + tolerance"},
+        {2, 0.25, 0x1.fffffffffffffp-3, false, "one ulp less is a miss, finer than any double approximation"},
+        // S_3 = 5/6 is 1/3 from 1/2; no double is 1/3, so the verdict flips between its neighbours.
+        {3, 0.5, 0x1.5555555555555p-2, false, "the double below 1/3"},
+        {3, 0.5, 0x1.5555555555556p-2, true, "the double above 1/3"},
+        {9999, ln2, epsilon, true, "the exact first hit of the experiment"},
+        {9998, ln2, epsilon, false, "the sum before it"},
+    };
+    for (const auto& c : cases) {
+        exact_sum s;
+        for (int n = 0; n < c.terms;) add_term(s, n);
+        EXPECT_EQ(is_hit(s, c.target, c.tolerance), c.hit) << c.reason;
+    }
+}
+
+TEST(ExactValue, HoldsEveryBit)
+{
+    const auto check = [](auto v, mpq_class expected) {
+        expected.canonicalize();
+        const dyadic d = exact_value(v);
+        mpq_class got(d.mantissa);
+        if (d.exponent >= 0)
+            got *= mpq_class(mpz_class(1) << static_cast<unsigned long>(d.exponent));
+        else
+            got /= mpq_class(mpz_class(1) << static_cast<unsigned long>(-d.exponent));
+        EXPECT_EQ(got, expected) << std::hexfloat << static_cast<long double>(v);
+    };
+    check(0x1.62eabcp-1f, mpq_class(0x162eabc, mpz_class(1) << 25));     // the float first hit
+    check(-0x3p-1074, mpq_class(-3, mpz_class(1) << 1074));              // a subnormal double
+    check(1.0L + 0x1p-63L, mpq_class((mpz_class(1) << 63) + 1, mpz_class(1) << 63));  // all 64 bits of x87
+    check(0.0, mpq_class(0));
+}
+
+TEST(Explore, RowsAgreeWithLab1AndTheExactReference)
+{
+    const auto lab1 = run_process(LAB1_PATH);
+    ASSERT_EQ(lab1.status, 0);
+    const auto numbers = split(lab1.out, '\n');
+    const auto count = [&](std::size_t line) { return numbers.at(line).substr(numbers.at(line).rfind(' ') + 1); };
+    auto rows = summary();
+    EXPECT_EQ(rows["float"]["first_hit"], count(0));
+    EXPECT_EQ(rows["float"]["reported"], count(1));
+    EXPECT_EQ(rows["double"]["first_hit"], count(2));
+    EXPECT_EQ(rows["double"]["reported"], count(3));
+    EXPECT_EQ(rows["exact"]["first_hit"], "9999");
+    EXPECT_EQ(rows["exact"]["run_end"], "10005");
+    EXPECT_EQ(rows["exact"]["rounding"], "0");
+    EXPECT_EQ(rows["float (double quotient)"]["first_hit"], "8975");
+    EXPECT_EQ(rows["float (double quotient)"]["reported"], "11127");
+    // The split adds up: a float's first hit is 5.55e-5 of truncation pulled inside by 5.5e-6 of rounding.
+    EXPECT_EQ(rows["float"]["truncation"], "5.5462360809566894e-05");
+    EXPECT_EQ(rows["float"]["rounding"], "5.521749888227283e-06");
+}
+
+TEST(Explore, OptionsReachTheRules)
+{
+    auto natural = summary({"--target", "0.6931471805599453"});
+    EXPECT_EQ(natural["double"]["first_hit"], "10000");
+    EXPECT_EQ(natural["double"]["reported"], "9998");
+    EXPECT_EQ(natural["float"]["first_hit"], "9013");
+
+    auto run1 = summary({"--run", "1"});
+    EXPECT_EQ(run1["exact"]["run_end"], "9999");
+    EXPECT_EQ(run1["exact"]["reported"], "9997");  // n - (run + 1)
+
+    auto capped = summary({"--max-terms", "9000"});
+    EXPECT_EQ(capped["float"]["first_hit"], "");
+    EXPECT_EQ(capped["float"]["run_end"], "");
+    const auto table = run_process(EXPLORE_PATH, {"--max-terms", "9000"});
+    EXPECT_EQ(table.status, 0);
+    EXPECT_NE(table.out.find("none within 9000 terms"), std::string::npos) << table.out;
+}
+
+TEST(Explore, WarnsWhenTheToleranceIsBelowHalfAnUlp)
+{
+    const auto r = run_process(EXPLORE_PATH, {"--tolerance", "1e-8", "--max-terms", "1000"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err,
+              "explore: warning: the tolerance 1e-08 is below half an ulp of the target with 24-bit significands "
+              "(2.98023e-08): float, float (double quotient), float (compensated) can hit only by luck\n");
+}
+
+TEST(Explore, TraceHasEveryTermOfEveryStrategy)
+{
+    const fs::path dir = scratch_dir("trace");
+    const fs::path file = dir / "trace.csv";
+    const auto r = run_process(EXPLORE_PATH, {"--trace", file.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "strategy,n,x,x_hex,distance,hit,run,truncation,rounding");
+    std::map<std::string, int> last;
+    std::map<std::string, std::string> row_9999;
+    while (std::getline(in, line)) {
+        const auto cells = split(line, ',');
+        ASSERT_EQ(cells.size(), 9u) << line;
+        const int n = std::stoi(cells[1]);
+        const auto [it, fresh] = last.try_emplace(cells[0], -1);
+        EXPECT_EQ(n, it->second + 1) << "n not contiguous in " << line;
+        it->second = n;
+        if (n == 9999) row_9999[cells[0]] = line;
+    }
+    EXPECT_EQ(last.size(), 6u);
+    EXPECT_EQ(last["float"], 11089);
+    EXPECT_EQ(last["exact"], 10005);
+    EXPECT_EQ(row_9999["double"], "double,9999,0.6931971830599583,0x1.62eabdbdd7fc3p-1,4.999251395820803e-05,1,1,"
+                                  "4.999251394524981e-05,1.2958218536096421e-14");
+    fs::remove_all(dir);
+}
+
+bool gnuplot_on_path()
+{
+    return std::system("command -v gnuplot >/dev/null 2>&1") == 0;
+}
+
+TEST(Explore, PlotsPngAndSvg)
+{
+    if (!gnuplot_on_path()) GTEST_SKIP() << "gnuplot is not installed";
+    const fs::path dir = scratch_dir("plot");
+    const std::pair<const char*, std::string> cases[] = {
+        {"distance.png", "\x89PNG\r\n\x1a\n"},
+        {"distance.svg", "<?xml"},
+    };
+    for (const auto& [name, magic] : cases) {
+        const fs::path file = dir / name;
+        const auto r = run_process(EXPLORE_PATH, {"--plot", file.string()});
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::ifstream in(file, std::ios::binary);
+        std::string head(magic.size(), '\0');
+        in.read(head.data(), static_cast<std::streamsize>(head.size()));
+        EXPECT_EQ(head, magic) << name;
+        EXPECT_GT(fs::file_size(file), 10000u) << name;
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2) << "a temporary was left";
+    fs::remove_all(dir);
+}
+
+struct bad_input {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+};
+
+TEST(Explore, RefusesBadInputAndLeavesNoFile)
+{
+    const fs::path dir = scratch_dir("bad");
+    const std::string out = (dir / "out.csv").string();
+    const std::string png = (dir / "out.png").string();
+    const bad_input cases[] = {
+        {{"--bogus"}, 2, "explore: The following argument was not expected: --bogus\n"},
+        {{"extra"}, 2, "explore: The following argument was not expected: extra\n"},
+        {{"--target", "abc"}, 2, "explore: Could not convert: --target = abc\n"},
+        {{"--target", "nan"}, 2, "explore: --target: must be a finite number\n"},
+        {{"--target", "-inf"}, 2, "explore: --target: must be a finite number\n"},
+        {{"--tolerance", "0"}, 2, "explore: --tolerance: must be a finite number greater than 0\n"},
+        {{"--tolerance", "-5e-5"}, 2, "explore: --tolerance: must be a finite number greater than 0\n"},
+        {{"--tolerance", "inf"}, 2, "explore: --tolerance: must be a finite number greater than 0\n"},
+        {{"--run", "0"}, 2, "explore: --run: Value 0 not in range 1 to 1000000\n"},
+        {{"--run", "1000001"}, 2, "explore: --run: Value 1000001 not in range 1 to 1000000\n"},
+        {{"--max-terms", "0"}, 2, "explore: --max-terms: Value 0 not in range 1 to 2147483647\n"},
+        {{"--max-terms", "2147483648"}, 2, "explore: --max-terms: Value 2147483648 not in range 1 to 2147483647\n"},
+        {{"--format", "xml"}, 2, "explore: --format: xml not in {table,csv}\n"},
+        {{"--plot", (dir / "out.pdf").string()}, 2, "explore: --plot: the file name must end in .png or .svg\n"},
+        {{"--trace", (dir / "missing" / "t.csv").string()}, 2,
+         "explore: cannot write " + (dir / "missing" / "t.csv").string() + ": No such file or directory\n"},
+        {{"--trace", out, "--tolerance", "0"}, 2, "explore: --tolerance: must be a finite number greater than 0\n"},
+    };
+    for (const auto& c : cases) {
+        const auto r = run_process(EXPLORE_PATH, c.args);
+        EXPECT_EQ(r.status, c.status) << c.message;
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_EQ(r.out, "") << c.message;
+    }
+    // gnuplot missing: PATH without it. The trace asked for alongside must not appear either.
+    const auto r = run_process(EXPLORE_PATH, {"--trace", out, "--plot", png}, stdout_to::capture, {"PATH=" + dir.string()});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "explore: gnuplot not found on PATH (Debian: apt-get install gnuplot-nox)\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 0) << "a file was left behind";
+    fs::remove_all(dir);
+}
+
+TEST(Explore, FailedWriteIsNotSuccess)
+{
+    const auto r = run_process(EXPLORE_PATH, {"--max-terms", "10"}, stdout_to::dev_full);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "explore: cannot write the summary: No space left on device\n");
+}
+
+}  // namespace
