@@ -27,6 +27,7 @@ std::string shortest(double v)
 
 std::string scientific(double v)
 {
+    if (v == 0) return "0";
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.6e", v);
     return buf;
