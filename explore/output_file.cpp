@@ -14,8 +14,16 @@ std::string failure(const std::string& what, const std::string& path, int error)
 }
 }  // namespace
 
-output_file::output_file(std::string path) : path_(std::move(path)), temp_(path_ + ".XXXXXX")
+output_file::output_file(std::string path) : path_(std::move(path))
 {
+    // A device or a pipe (/dev/stdout, a fifo) is written in place: renaming onto it would replace it.
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        stream_ = std::fopen(path_.c_str(), "w");
+        if (stream_ == nullptr) throw usage_error(failure("cannot write", path_, errno));
+        return;
+    }
+    temp_ = path_ + ".XXXXXX";
     const int fd = ::mkstemp(temp_.data());
     if (fd < 0) throw usage_error(failure("cannot write", path_, errno));
     // mkstemp makes the file private; give it the mode a newly created file would have.
@@ -35,7 +43,7 @@ output_file::~output_file()
 {
     if (stream_ != nullptr) {
         std::fclose(stream_);
-        ::unlink(temp_.c_str());
+        if (!temp_.empty()) ::unlink(temp_.c_str());
     }
 }
 
@@ -44,10 +52,14 @@ void output_file::commit()
     int error = 0;
     if (std::fflush(stream_) != 0 || std::ferror(stream_))
         error = errno != 0 ? errno : EIO;
-    else if (::fsync(::fileno(stream_)) != 0)
+    else if (!temp_.empty() && ::fsync(::fileno(stream_)) != 0)
         error = errno;
     if (std::fclose(stream_) != 0 && error == 0) error = errno;
     stream_ = nullptr;
+    if (temp_.empty()) {
+        if (error != 0) throw write_error(failure("cannot write", path_, error));
+        return;
+    }
     if (error == 0 && ::rename(temp_.c_str(), path_.c_str()) != 0) error = errno;
     if (error != 0) {
         ::unlink(temp_.c_str());

@@ -17,6 +17,7 @@ struct write_error : std::runtime_error {
 
 // A file written to a temporary beside its destination and renamed onto it by commit(), so the
 // destination holds either its old content or the complete new one; an uncommitted temporary is removed.
+// An existing destination that is not a regular file (a device, a pipe) is written directly.
 class output_file {
 public:
     // Creates the temporary; a missing or unwritable directory is a usage_error.
@@ -33,6 +34,6 @@ public:
 
 private:
     std::string path_;
-    std::string temp_;
+    std::string temp_;  // empty when writing in place
     std::FILE* stream_ = nullptr;
 };

@@ -221,6 +221,7 @@ TEST(Explore, RefusesBadInputAndLeavesNoFile)
 {
     const fs::path dir = scratch_dir("bad");
     const std::string out = (dir / "out.csv").string();
+    std::ofstream(out) << "old\n";  // an existing file, that a failed run must leave as it was
     const std::string png = (dir / "out.png").string();
     const bad_input cases[] = {
         {{"--bogus"}, 2, "explore: The following argument was not expected: --bogus\n"},
@@ -239,6 +240,8 @@ TEST(Explore, RefusesBadInputAndLeavesNoFile)
         {{"--plot", (dir / "out.pdf").string()}, 2, "explore: --plot: the file name must end in .png or .svg\n"},
         {{"--trace", (dir / "missing" / "t.csv").string()}, 2,
          "explore: cannot write " + (dir / "missing" / "t.csv").string() + ": No such file or directory\n"},
+        {{"--trace", (dir / "out.csv" / "t.csv").string()}, 2,
+         "explore: cannot write " + (dir / "out.csv" / "t.csv").string() + ": Not a directory\n"},
         {{"--trace", out, "--tolerance", "0"}, 2, "explore: --tolerance: must be a finite number greater than 0\n"},
     };
     for (const auto& c : cases) {
@@ -251,7 +254,9 @@ TEST(Explore, RefusesBadInputAndLeavesNoFile)
     const auto r = run_process(EXPLORE_PATH, {"--trace", out, "--plot", png}, stdout_to::capture, {"PATH=" + dir.string()});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "explore: gnuplot not found on PATH (Debian: apt-get install gnuplot-nox)\n");
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 0) << "a file was left behind";
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << "a file was left behind";
+    std::ifstream in(out);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old\n");
     fs::remove_all(dir);
 }
 
@@ -260,6 +265,11 @@ TEST(Explore, FailedWriteIsNotSuccess)
     const auto r = run_process(EXPLORE_PATH, {"--max-terms", "10"}, stdout_to::dev_full);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "explore: cannot write the summary: No space left on device\n");
+    // A device is written in place, not replaced: /dev/full stays a device and the failure shows.
+    const auto t = run_process(EXPLORE_PATH, {"--max-terms", "10", "--trace", "/dev/full"});
+    EXPECT_EQ(t.status, 1);
+    EXPECT_EQ(t.err, "explore: cannot write /dev/full: No space left on device\n");
+    EXPECT_TRUE(fs::is_character_file("/dev/full"));
 }
 
 }  // namespace
