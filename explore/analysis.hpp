@@ -3,9 +3,11 @@
 
 #include "series.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct settings {
@@ -49,6 +51,35 @@ struct trace_row {
 // Every partial sum of the chosen strategies (all when `only` is empty) from the empty sum up to the
 // end of the run, or up to the term limit, in order of strategy and then n.
 void trace(const settings& s, const std::vector<std::string>& only, const std::function<void(const trace_row&)>& emit);
+
+// The counts of many runs with stochastic rounding, for one strategy and one stopping rule.
+struct stochastic_row {
+    std::string strategy;
+    std::string rule;               // "first hit", or "reported" for the run rule as the program reports it
+    std::optional<int> nearest;     // the count with rounding to nearest
+    std::vector<int> counts;        // one per run that stopped within the term limit, in increasing order
+    int runs = 0;
+};
+
+// Both counts (first hit, and the run rule's count as the program reports it) from one walk, so that a
+// stochastic run is counted on one sequence of sums: the run rule's walk shows every sum from one term
+// on, and the first hit is the first of them that hits, unless the empty sum already does.
+template <class Sum>
+std::pair<std::optional<int>, std::optional<int>> counts_of_one_walk(const Sum& zero, const settings& s)
+{
+    std::optional<int> first;
+    if (is_hit(zero, s.target, s.tolerance)) first = 0;
+    const auto end = run_end(zero, s.target, s.tolerance, s.run_length, s.max_terms, [&](int n, const Sum&, bool hit, int) {
+        if (hit && !first) first = n;
+    });
+    if (end) return {first, reported_count(end->n, s.run_length)};
+    return {first, std::nullopt};
+}
+
+// Runs every binary32 and binary64 strategy `runs` times with stochastic rounding, each strategy's runs
+// drawing from mt19937_64 seeded with `seed`; calls progress(done, total) after every run.
+std::vector<stochastic_row> stochastic_summary(const settings& s, int runs, std::uint64_t seed,
+                                               const std::function<void(int, int)>& progress);
 
 // Warnings for the precisions in which the tolerance is below half an ulp of the target.
 std::vector<std::string> precision_warnings(const settings& s);

@@ -6,13 +6,17 @@
 
 #include <CLI/CLI.hpp>
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <random>
 
 #if defined(__FINITE_MATH_ONLY__) && __FINITE_MATH_ONLY__
 #error "built with -ffinite-math-only: the checks for NaN and infinite input would be compiled away"
@@ -25,6 +29,8 @@ struct options {
     std::string format = "table";
     std::string trace_path;
     std::string plot_path;
+    int stochastic_runs = 0;  // 0: no stochastic rounding
+    std::optional<std::uint64_t> seed;
 };
 
 std::string extension(const std::string& path)
@@ -33,6 +39,12 @@ std::string extension(const std::string& path)
     const auto slash = path.rfind('/');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
     return path.substr(dot + 1);
+}
+
+void finish_stdout()
+{
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        throw write_error(std::string("cannot write the summary: ") + std::strerror(errno));
 }
 
 // Parses the command line; a usage_error for anything that is not a valid request.
@@ -49,8 +61,15 @@ options parse(int argc, char** argv)
     app.add_option("--max-terms", max_terms, "terms after which a strategy gives up (default 10000000)")
         ->check(CLI::Range(1LL, static_cast<long long>(INT_MAX)));
     app.add_option("--format", o.format, "summary as an aligned table or as CSV")->check(CLI::IsMember({"table", "csv"}));
-    app.add_option("--trace", o.trace_path, "write every partial sum of every strategy to this CSV file");
-    app.add_option("--plot", o.plot_path, "draw the distances with gnuplot to this .png or .svg file");
+    auto* trace = app.add_option("--trace", o.trace_path, "write every partial sum of every strategy to this CSV file");
+    app.add_option("--plot", o.plot_path,
+                   "draw the distances (with --stochastic: histograms of the first hits) with gnuplot to this .png or .svg file");
+    auto* stochastic = app.add_option("--stochastic", o.stochastic_runs,
+                                      "run the binary32 and binary64 strategies R times with stochastic rounding")
+                           ->check(CLI::Range(1, 100'000))
+                           ->excludes(trace);
+    std::uint64_t seed = 0;
+    auto* seed_option = app.add_option("--seed", seed, "seed of the stochastic runs (default: a random one)")->needs(stochastic);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
@@ -60,12 +79,46 @@ options parse(int argc, char** argv)
         throw usage_error(e.what());
     }
     o.run.max_terms = static_cast<int>(max_terms);
+    if (seed_option->count() > 0) o.seed = seed;
     if (!std::isfinite(o.run.target)) throw usage_error("--target: must be a finite number");
     if (!std::isfinite(o.run.tolerance) || !(o.run.tolerance > 0))
         throw usage_error("--tolerance: must be a finite number greater than 0");
     if (!o.plot_path.empty() && extension(o.plot_path) != "png" && extension(o.plot_path) != "svg")
         throw usage_error("--plot: the file name must end in .png or .svg");
     return o;
+}
+
+// After a second, on a terminal, a line on stderr tells how far the runs have got.
+class progress_line {
+public:
+    void operator()(int done, int total)
+    {
+        if (!shown_ && (!terminal_ || std::chrono::steady_clock::now() - start_ < std::chrono::seconds(1))) return;
+        shown_ = true;
+        if (done == total || done % 20 == 0) std::fprintf(stderr, "\rexplore: stochastic runs %d/%d", done, total);
+        if (done == total) std::fputs("\r\033[K", stderr);
+    }
+
+private:
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    bool terminal_ = ::isatty(2) == 1;
+    bool shown_ = false;
+};
+
+int run_stochastic(const options& o, output_file* plot_file)
+{
+    const std::uint64_t seed = o.seed ? *o.seed : (static_cast<std::uint64_t>(std::random_device{}()) << 32) | std::random_device{}();
+    const auto rows = stochastic_summary(o.run, o.stochastic_runs, seed, progress_line{});
+    if (plot_file) {
+        run_gnuplot(stochastic_plot_script(o.run, rows, extension(o.plot_path)), ::fileno(plot_file->stream()));
+        plot_file->commit();
+    }
+    if (o.format == "csv")
+        write_stochastic_csv(stdout, seed, rows);
+    else
+        write_stochastic_table(stdout, o.run, seed, rows);
+    finish_stdout();
+    return 0;
 }
 
 int run(int argc, char** argv)
@@ -77,6 +130,8 @@ int run(int argc, char** argv)
     if (!o.plot_path.empty()) plot_file = std::make_unique<output_file>(o.plot_path);
 
     for (const auto& w : precision_warnings(o.run)) std::fprintf(stderr, "explore: warning: %s\n", w.c_str());
+
+    if (o.stochastic_runs > 0) return run_stochastic(o, plot_file.get());
 
     const auto rows = summarize(o.run);
     if (trace_file) {
@@ -95,8 +150,7 @@ int run(int argc, char** argv)
         write_csv(stdout, rows);
     else
         write_table(stdout, o.run, rows);
-    if (std::fflush(stdout) != 0 || std::ferror(stdout))
-        throw write_error(std::string("cannot write the summary: ") + std::strerror(errno));
+    finish_stdout();
     return 0;
 }
 

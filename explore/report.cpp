@@ -89,6 +89,121 @@ void write_csv(std::FILE* out, const std::vector<summary_row>& rows)
     }
 }
 
+namespace {
+
+double median(const std::vector<int>& sorted)
+{
+    const std::size_t k = sorted.size();
+    return (sorted[(k - 1) / 2] + sorted[k / 2]) / 2.0;
+}
+
+double share_equal(const stochastic_row& r)
+{
+    if (!r.nearest) return 0.0;
+    return static_cast<double>(std::count(r.counts.begin(), r.counts.end(), *r.nearest)) / r.runs;
+}
+
+std::string terminal(const std::string& format)
+{
+    return format == "svg" ? "set terminal svg size 1200,800 dynamic font 'sans,13' background rgb 'white'\n"
+                           : "set terminal pngcairo size 1200,800 font 'sans,11'\n";
+}
+
+}  // namespace
+
+void write_stochastic_table(std::FILE* out, const settings& s, std::uint64_t seed, const std::vector<stochastic_row>& rows)
+{
+    const int runs = rows.empty() ? 0 : rows.front().runs;
+    std::fprintf(out, "stochastic rounding of every division and addition: %d runs per strategy, seed %llu\n", runs,
+                 static_cast<unsigned long long>(seed));
+    std::fprintf(out, "target %s, tolerance %s, run of %d (reported = run end - %d)\n\n", shortest(s.target).c_str(),
+                 shortest(s.tolerance).c_str(), s.run_length, s.run_length + 1);
+    std::vector<std::vector<std::string>> cells{
+        {"strategy", "rule", "to nearest", "stopped", "min", "median", "max", "equal to nearest"}};
+    for (const auto& r : rows) {
+        const bool any = !r.counts.empty();
+        char share[32];
+        std::snprintf(share, sizeof share, "%.1f%%", 100 * share_equal(r));
+        char mid[32];
+        std::snprintf(mid, sizeof mid, "%g", any ? median(r.counts) : 0.0);
+        cells.push_back({r.strategy, r.rule, r.nearest ? std::to_string(*r.nearest) : "-",
+                         std::to_string(r.counts.size()) + "/" + std::to_string(r.runs),
+                         any ? std::to_string(r.counts.front()) : "-", any ? mid : "-",
+                         any ? std::to_string(r.counts.back()) : "-", share});
+    }
+    std::vector<std::size_t> width(cells[0].size(), 0);
+    for (const auto& line : cells)
+        for (std::size_t c = 0; c < line.size(); ++c) width[c] = std::max(width[c], line[c].size());
+    for (const auto& line : cells) {
+        std::fprintf(out, "%-*s  %-*s", static_cast<int>(width[0]), line[0].c_str(), static_cast<int>(width[1]), line[1].c_str());
+        for (std::size_t c = 2; c < line.size(); ++c) std::fprintf(out, "  %*s", static_cast<int>(width[c]), line[c].c_str());
+        std::fputc('\n', out);
+    }
+}
+
+void write_stochastic_csv(std::FILE* out, std::uint64_t seed, const std::vector<stochastic_row>& rows)
+{
+    std::fputs("strategy,rule,seed,runs,stopped,nearest,min,median,max,share_equal\n", out);
+    for (const auto& r : rows) {
+        const bool any = !r.counts.empty();
+        std::fprintf(out, "%s,%s,%llu,%d,%zu,%s,%s,%s,%s,%s\n", r.strategy.c_str(), r.rule.c_str(),
+                     static_cast<unsigned long long>(seed), r.runs, r.counts.size(),
+                     r.nearest ? std::to_string(*r.nearest).c_str() : "", any ? std::to_string(r.counts.front()).c_str() : "",
+                     any ? shortest(median(r.counts)).c_str() : "", any ? std::to_string(r.counts.back()).c_str() : "",
+                     shortest(share_equal(r)).c_str());
+    }
+}
+
+std::string stochastic_plot_script(const settings& s, const std::vector<stochastic_row>& rows, const std::string& format)
+{
+    std::string script = terminal(format);
+    std::vector<const stochastic_row*> panels;
+    for (const auto& r : rows)
+        if (r.rule == "first hit") panels.push_back(&r);
+    const int runs = rows.empty() ? 0 : rows.front().runs;
+    script += "set multiplot layout 2," + std::to_string((panels.size() + 1) / 2) +
+              " title 'First-hit counts under stochastic rounding, " + std::to_string(runs) + " runs, target " +
+              shortest(s.target) + ", tolerance " +
+              shortest(s.tolerance) + "' noenhanced\n"
+              "set style fill solid 0.6 border -1\n"
+              "set xlabel 'terms at the first hit'\n"
+              "set ylabel 'runs per bin'\n"
+              "set yrange [0:*]\n"
+              "set grid ytics\n"
+              "unset key\n";
+    for (const stochastic_row* r : panels) {
+        int lo = r->nearest.value_or(r->counts.empty() ? 0 : r->counts.front());
+        int hi = lo;
+        if (!r->counts.empty()) {
+            lo = std::min(lo, r->counts.front());
+            hi = std::max(hi, r->counts.back());
+        }
+        // About forty bins of a round width; bin b holds the counts b, b+1, ..., b+width-1.
+        const int width = static_cast<int>(nice_step(std::max(1.0, (hi - lo) / 40.0)));
+        std::map<int, int> frequency;
+        for (int c : r->counts) ++frequency[c - ((c % width) + width) % width];
+        const int margin = std::max(2, (hi - lo) / 20);
+        script += "set title '" + r->strategy + "' noenhanced\n";
+        script += "set xrange [" + std::to_string(lo - margin) + ":" + std::to_string(hi + margin + width) + "]\n";
+        script += "set boxwidth " + std::to_string(width) + " absolute\n";
+        script += "unset arrow\nunset label\n";
+        if (r->nearest) {
+            const std::string x = std::to_string(*r->nearest);
+            const bool right = *r->nearest - lo > (hi - lo) / 2;
+            script += "set arrow from " + x + ", graph 0 to " + x + ", graph 1 nohead front lw 2 lc rgb '#d62728'\n";
+            script += "set label 'to nearest: " + x + "' at " + x + ", graph 0.93 " +
+                      (right ? "right offset -0.5,0" : "left offset 0.5,0") + " front tc rgb '#d62728'\n";
+        }
+        script += "$h << EOD\n";
+        for (const auto& [bin, times] : frequency) script += shortest(bin + (width - 1) / 2.0) + " " + std::to_string(times) + "\n";
+        if (frequency.empty()) script += std::to_string(lo) + " 0\n";
+        script += "EOD\n";
+        script += "plot $h using 1:2 with boxes lc rgb '#1f77b4'\n";
+    }
+    script += "unset multiplot\n";
+    return script;
+}
+
 void write_trace_header(std::FILE* out)
 {
     std::fputs("strategy,n,x,x_hex,distance,hit,run,truncation,rounding\n", out);
@@ -140,11 +255,7 @@ std::string plot_script(const settings& s, const std::vector<trace_row>& rows, c
             d_max = std::max(d_max, r.distance);
         }
 
-    std::string script;
-    if (format == "svg")
-        script += "set terminal svg size 1200,700 dynamic font 'sans,13' background rgb 'white'\n";
-    else
-        script += "set terminal pngcairo size 1200,700 font 'sans,11'\n";
+    std::string script = terminal(format);
     script += "set title 'Distance of the partial sums from the target " + shortest(s.target) + " (odd n above it, even n below)' noenhanced\n"
               "set xlabel 'terms n'\n"
               "set ylabel '|x_n - target|' noenhanced\n"

@@ -59,14 +59,21 @@ struct strategy_info {
     int digits;  // significand bits of the sum, 0 for the exact one
 };
 
+inline constexpr strategy_info float_strategy{"float", FLT_MANT_DIG};
+inline constexpr strategy_info double_strategy{"double", DBL_MANT_DIG};
+inline constexpr strategy_info double_quotient_strategy{"float (double quotient)", FLT_MANT_DIG};
+inline constexpr strategy_info long_double_strategy{"long double", LDBL_MANT_DIG};
+inline constexpr strategy_info compensated_strategy{"float (compensated)", FLT_MANT_DIG};
+inline constexpr strategy_info exact_strategy{"exact", 0};
+
 // Calls f(info, zero) for every strategy, zero being its empty sum, in the order of the summary.
 template <class F>
 void for_each_strategy(F&& f)
 {
-    f(strategy_info{"float", FLT_MANT_DIG}, 0.0f);
-    f(strategy_info{"double", DBL_MANT_DIG}, 0.0);
-    f(strategy_info{"float (double quotient)", FLT_MANT_DIG}, double_quotient_float{});
-    f(strategy_info{"long double", LDBL_MANT_DIG}, 0.0L);
-    f(strategy_info{"float (compensated)", FLT_MANT_DIG}, compensated_float{});
-    f(strategy_info{"exact", 0}, exact_sum{});
+    f(float_strategy, 0.0f);
+    f(double_strategy, 0.0);
+    f(double_quotient_strategy, double_quotient_float{});
+    f(long_double_strategy, 0.0L);
+    f(compensated_strategy, compensated_float{});
+    f(exact_strategy, exact_sum{});
 }

@@ -155,6 +155,24 @@ TEST(Explore, WarnsWhenTheToleranceIsBelowHalfAnUlp)
               "(2.98023e-08): float, float (double quotient), float (compensated) can hit only by luck\n");
 }
 
+TEST(Explore, StochasticRunsRepeatWithTheirSeed)
+{
+    const std::vector<std::string> args{"--stochastic", "25", "--seed", "7", "--format", "csv"};
+    const auto a = run_process(EXPLORE_PATH, args);
+    const auto b = run_process(EXPLORE_PATH, args);
+    EXPECT_EQ(a.status, 0) << a.err;
+    EXPECT_EQ(a.out, b.out);
+    const auto lines = split(a.out, '\n');
+    ASSERT_EQ(lines.size(), 10u);  // header, two rules for each of four strategies, final newline
+    EXPECT_EQ(lines[0], "strategy,rule,seed,runs,stopped,nearest,min,median,max,share_equal");
+    EXPECT_EQ(lines[1].rfind("float,first hit,7,25,25,9013,", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[3], "double,first hit,7,25,25,9999,9999,9999,9999,1");  // binary64 rounding never moves 9999
+
+    const auto table = run_process(EXPLORE_PATH, {"--stochastic", "3"});
+    EXPECT_EQ(table.status, 0);
+    EXPECT_NE(table.out.find("3 runs per strategy, seed "), std::string::npos) << "the seed drawn is shown";
+}
+
 TEST(Explore, TraceHasEveryTermOfEveryStrategy)
 {
     const fs::path dir = scratch_dir("trace");
@@ -193,21 +211,29 @@ TEST(Explore, PlotsPngAndSvg)
 {
     if (!gnuplot_on_path()) GTEST_SKIP() << "gnuplot is not installed";
     const fs::path dir = scratch_dir("plot");
-    const std::pair<const char*, std::string> cases[] = {
-        {"distance.png", "\x89PNG\r\n\x1a\n"},
-        {"distance.svg", "<?xml"},
+    struct plot_case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string magic;
     };
-    for (const auto& [name, magic] : cases) {
-        const fs::path file = dir / name;
-        const auto r = run_process(EXPLORE_PATH, {"--plot", file.string()});
+    const plot_case cases[] = {
+        {"distance.png", {}, "\x89PNG\r\n\x1a\n"},
+        {"distance.svg", {}, "<?xml"},
+        {"histograms.png", {"--stochastic", "20", "--seed", "1"}, "\x89PNG\r\n\x1a\n"},
+    };
+    for (const auto& c : cases) {
+        const fs::path file = dir / c.name;
+        auto args = c.args;
+        args.insert(args.end(), {"--plot", file.string()});
+        const auto r = run_process(EXPLORE_PATH, args);
         EXPECT_EQ(r.status, 0) << r.err;
         std::ifstream in(file, std::ios::binary);
-        std::string head(magic.size(), '\0');
+        std::string head(c.magic.size(), '\0');
         in.read(head.data(), static_cast<std::streamsize>(head.size()));
-        EXPECT_EQ(head, magic) << name;
-        EXPECT_GT(fs::file_size(file), 10000u) << name;
+        EXPECT_EQ(head, c.magic) << c.name;
+        EXPECT_GT(fs::file_size(file), 10000u) << c.name;
     }
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2) << "a temporary was left";
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 3) << "a temporary was left";
     fs::remove_all(dir);
 }
 
@@ -242,6 +268,11 @@ TEST(Explore, RefusesBadInputAndLeavesNoFile)
          "explore: cannot write " + (dir / "missing" / "t.csv").string() + ": No such file or directory\n"},
         {{"--trace", (dir / "out.csv" / "t.csv").string()}, 2,
          "explore: cannot write " + (dir / "out.csv" / "t.csv").string() + ": Not a directory\n"},
+        {{"--stochastic", "0"}, 2, "explore: --stochastic: Value 0 not in range 1 to 100000\n"},
+        {{"--stochastic", "100001"}, 2, "explore: --stochastic: Value 100001 not in range 1 to 100000\n"},
+        {{"--stochastic", "10", "--seed", "abc"}, 2, "explore: Could not convert: --seed = abc\n"},
+        {{"--seed", "1"}, 2, "explore: --seed requires --stochastic\n"},
+        {{"--stochastic", "10", "--trace", out}, 2, "explore: --trace excludes --stochastic\n"},
         {{"--trace", out, "--tolerance", "0"}, 2, "explore: --tolerance: must be a finite number greater than 0\n"},
     };
     for (const auto& c : cases) {
