@@ -128,10 +128,11 @@ struct stochastic_compensated_float {
 };
 
 namespace stochastic {
-template <std::floating_point T, class Source>
-T add(double a, double b, Source& u)
+// a + b rounded stochastically to T; the operands, float or double, widen exactly.
+template <std::floating_point T, std::floating_point A, std::floating_point B, class Source>
+T add(A a, B b, Source& u)
 {
-    return round_stochastically<T>(exact_sum_of(a, b), u);
+    return round_stochastically<T>(exact_sum_of(static_cast<double>(a), static_cast<double>(b)), u);
 }
 // Term n with the program's operands: the sign and n converted to T, one division rounded to T.
 template <std::floating_point T, class Source>
