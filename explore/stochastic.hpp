@@ -101,25 +101,15 @@ struct stochastic_context {
     term_quotients<double> double_terms;
 };
 
-// The rounded strategies with every division and addition rounded stochastically.
-template <class Source>
-struct stochastic_float {
-    float x = 0.0f;
+// A sum in S of terms divided in Q, every division and addition rounded stochastically: the program's
+// rules when Q is S, the double-quotient strategy for a float sum of double quotients.
+template <class Source, std::floating_point S, std::floating_point Q = S>
+struct stochastic_sum {
+    S x = 0;
     stochastic_context<Source>* context;
 };
 
-template <class Source>
-struct stochastic_double {
-    double x = 0.0;
-    stochastic_context<Source>* context;
-};
-
-template <class Source>
-struct stochastic_double_quotient_float {
-    float x = 0.0f;
-    stochastic_context<Source>* context;
-};
-
+// Neumaier's compensated float sum, every operation rounded stochastically.
 template <class Source>
 struct stochastic_compensated_float {
     float sum = 0.0f;
@@ -145,28 +135,12 @@ T term(int n, stochastic_context<Source>& c)
 }
 }  // namespace stochastic
 
-template <class Source>
-void add_term(stochastic_float<Source>& s, int& n)
+template <class Source, std::floating_point S, std::floating_point Q>
+void add_term(stochastic_sum<Source, S, Q>& s, int& n)
 {
     ++n;
-    const float t = stochastic::term<float>(n, *s.context);
-    s.x = stochastic::add<float>(t, s.x, s.context->uniform);
-}
-
-template <class Source>
-void add_term(stochastic_double<Source>& s, int& n)
-{
-    ++n;
-    const double t = stochastic::term<double>(n, *s.context);
-    s.x = stochastic::add<double>(t, s.x, s.context->uniform);
-}
-
-template <class Source>
-void add_term(stochastic_double_quotient_float<Source>& s, int& n)
-{
-    ++n;
-    const double t = stochastic::term<double>(n, *s.context);
-    s.x = stochastic::add<float>(t, s.x, s.context->uniform);  // the exact sum, rounded once to float
+    const Q t = stochastic::term<Q>(n, *s.context);
+    s.x = stochastic::add<S>(t, s.x, s.context->uniform);  // the exact sum, rounded once to S
 }
 
 template <class Source>
@@ -182,18 +156,8 @@ void add_term(stochastic_compensated_float<Source>& s, int& n)
     s.sum = sum;
 }
 
-template <class Source>
-float number(const stochastic_float<Source>& s)
-{
-    return s.x;
-}
-template <class Source>
-double number(const stochastic_double<Source>& s)
-{
-    return s.x;
-}
-template <class Source>
-float number(const stochastic_double_quotient_float<Source>& s)
+template <class Source, std::floating_point S, std::floating_point Q>
+S number(const stochastic_sum<Source, S, Q>& s)
 {
     return s.x;
 }
@@ -208,8 +172,8 @@ float number(const stochastic_compensated_float<Source>& s)
 template <class Source, class F>
 void for_each_stochastic_strategy(stochastic_context<Source>& u, F&& f)
 {
-    f(float_strategy, stochastic_float<Source>{0.0f, &u}, 0.0f);
-    f(double_strategy, stochastic_double<Source>{0.0, &u}, 0.0);
-    f(double_quotient_strategy, stochastic_double_quotient_float<Source>{0.0f, &u}, double_quotient_float{});
+    f(float_strategy, stochastic_sum<Source, float>{0.0f, &u}, 0.0f);
+    f(double_strategy, stochastic_sum<Source, double>{0.0, &u}, 0.0);
+    f(double_quotient_strategy, stochastic_sum<Source, float, double>{0.0f, &u}, double_quotient_float{});
     f(compensated_strategy, stochastic_compensated_float<Source>{0.0f, 0.0f, &u}, compensated_float{});
 }
