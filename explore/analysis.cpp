@@ -215,7 +215,9 @@ std::vector<std::string> precision_warnings(const settings& s)
             names += other.name;
         });
         char buf[256];
-        std::snprintf(buf, sizeof buf, "the tolerance %g is below half an ulp of the target with %d-bit significands (%g): %s can hit only by luck",
+        std::snprintf(buf, sizeof buf,
+                      "the tolerance %g is below half an ulp of the target with %d-bit significands (%g): %s can hit "
+                      "only by luck",
                       s.tolerance, info.digits, half_ulp, names.c_str());
         warnings.emplace_back(buf);
     });

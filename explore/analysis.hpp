@@ -23,9 +23,9 @@ inline constexpr int exact_term_limit = 100'000;
 
 struct summary_row {
     std::string strategy;
-    int term_limit = 0;             // the most terms tried
+    int term_limit = 0;            // the most terms tried
     std::optional<int> first_hit;  // terms at the first hit
-    double distance = 0.0;          // |x - target| there, as the strategy's test computes it
+    double distance = 0.0;         // |x - target| there, as the strategy's test computes it
     std::optional<int> run_end;    // terms at the end of the first complete run of hits
     std::optional<int> reported;   // run_end as the program reports it
     // At the first hit, x_n - target split into |S_n - target| and |x_n - S_n|; empty past the exact limit.
@@ -55,9 +55,9 @@ void trace(const settings& s, const std::vector<std::string>& only, const std::f
 // The counts of many runs with stochastic rounding, for one strategy and one stopping rule.
 struct stochastic_row {
     std::string strategy;
-    std::string rule;               // "first hit", or "reported" for the run rule as the program reports it
-    std::optional<int> nearest;     // the count with rounding to nearest
-    std::vector<int> counts;        // one per run that stopped within the term limit, in increasing order
+    std::string rule;            // "first hit", or "reported" for the run rule as the program reports it
+    std::optional<int> nearest;  // the count with rounding to nearest
+    std::vector<int> counts;     // one per run that stopped within the term limit, in increasing order
     int runs = 0;
 };
 
@@ -69,9 +69,10 @@ std::pair<std::optional<int>, std::optional<int>> counts_of_one_walk(const Sum& 
 {
     std::optional<int> first;
     if (is_hit(zero, s.target, s.tolerance)) first = 0;
-    const auto end = run_end(zero, s.target, s.tolerance, s.run_length, s.max_terms, [&](int n, const Sum&, bool hit, int) {
-        if (hit && !first) first = n;
-    });
+    const auto end =
+        run_end(zero, s.target, s.tolerance, s.run_length, s.max_terms, [&](int n, const Sum&, bool hit, int) {
+            if (hit && !first) first = n;
+        });
     if (end) return {first, reported_count(end->n, s.run_length)};
     return {first, std::nullopt};
 }

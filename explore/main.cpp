@@ -55,21 +55,25 @@ options parse(int argc, char** argv)
     CLI::App app{"Shows where the counts of lab1 come from: the alternating harmonic series summed in several\n"
                  "ways and exactly, each counted with the first-hit and the run-of-hits stopping rules."};
     app.add_option("--target", o.run.target, "value the partial sums approach (default: lab1's 0.693147190546)");
-    app.add_option("--tolerance", o.run.tolerance, "largest distance from the target that counts as a hit (default 5e-05)");
+    app.add_option("--tolerance", o.run.tolerance,
+                   "largest distance from the target that counts as a hit (default 5e-05)");
     app.add_option("--run", o.run.run_length, "consecutive hits the stricter rule needs (default 5)")
         ->check(CLI::Range(1, 1'000'000));
     app.add_option("--max-terms", max_terms, "terms after which a strategy gives up (default 10000000)")
         ->check(CLI::Range(1LL, static_cast<long long>(INT_MAX)));
-    app.add_option("--format", o.format, "summary as an aligned table or as CSV")->check(CLI::IsMember({"table", "csv"}));
+    app.add_option("--format", o.format, "summary as an aligned table or as CSV")
+        ->check(CLI::IsMember({"table", "csv"}));
     auto* trace = app.add_option("--trace", o.trace_path, "write every partial sum of every strategy to this CSV file");
-    app.add_option("--plot", o.plot_path,
-                   "draw the distances (with --stochastic: histograms of the first hits) with gnuplot to this .png or .svg file");
+    app.add_option(
+        "--plot", o.plot_path,
+        "draw the distances (with --stochastic: histograms of the first hits) with gnuplot to this .png or .svg file");
     auto* stochastic = app.add_option("--stochastic", o.stochastic_runs,
                                       "run the binary32 and binary64 strategies R times with stochastic rounding")
                            ->check(CLI::Range(1, 100'000))
                            ->excludes(trace);
     std::uint64_t seed = 0;
-    auto* seed_option = app.add_option("--seed", seed, "seed of the stochastic runs (default: a random one)")->needs(stochastic);
+    auto* seed_option =
+        app.add_option("--seed", seed, "seed of the stochastic runs (default: a random one)")->needs(stochastic);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
@@ -107,7 +111,8 @@ private:
 
 int run_stochastic(const options& o, output_file* plot_file)
 {
-    const std::uint64_t seed = o.seed ? *o.seed : (static_cast<std::uint64_t>(std::random_device{}()) << 32) | std::random_device{}();
+    const std::uint64_t seed =
+        o.seed ? *o.seed : (static_cast<std::uint64_t>(std::random_device{}()) << 32) | std::random_device{}();
     const auto rows = stochastic_summary(o.run, o.stochastic_runs, seed, progress_line{});
     if (plot_file) {
         run_gnuplot(stochastic_plot_script(o.run, rows, extension(o.plot_path)), ::fileno(plot_file->stream()));

@@ -50,6 +50,21 @@ std::string or_empty(const std::optional<T>& v, F format)
     return v ? format(*v) : std::string();
 }
 
+// Writes cells as columns two blanks apart: the first `text_columns` (names) left-aligned, the
+// rest (numbers) right-aligned.
+void write_aligned(std::FILE* out, const std::vector<std::vector<std::string>>& cells, std::size_t text_columns)
+{
+    std::vector<std::size_t> width(cells[0].size(), 0);
+    for (const auto& line : cells)
+        for (std::size_t c = 0; c < line.size(); ++c) width[c] = std::max(width[c], line[c].size());
+    for (const auto& line : cells) {
+        for (std::size_t c = 0; c < line.size(); ++c)
+            std::fprintf(out, c < text_columns ? "%s%-*s" : "%s%*s", c == 0 ? "" : "  ", static_cast<int>(width[c]),
+                         line[c].c_str());
+        std::fputc('\n', out);
+    }
+}
+
 }  // namespace
 
 void write_table(std::FILE* out, const settings& s, const std::vector<summary_row>& rows)
@@ -63,18 +78,10 @@ void write_table(std::FILE* out, const settings& s, const std::vector<summary_ro
         cells.push_back({r.strategy, r.first_hit ? std::to_string(*r.first_hit) : none_within(r.term_limit),
                          r.first_hit ? scientific(r.distance) : "-",
                          r.run_end ? std::to_string(*r.run_end) : none_within(r.term_limit),
-                         r.reported ? std::to_string(*r.reported) : "-",
-                         dash(or_empty(r.truncation, scientific)), dash(or_empty(r.rounding, scientific))});
+                         r.reported ? std::to_string(*r.reported) : "-", dash(or_empty(r.truncation, scientific)),
+                         dash(or_empty(r.rounding, scientific))});
     }
-    std::vector<std::size_t> width(cells[0].size(), 0);
-    for (const auto& line : cells)
-        for (std::size_t c = 0; c < line.size(); ++c) width[c] = std::max(width[c], line[c].size());
-    for (const auto& line : cells) {
-        // The strategy names read left-aligned, the numbers right-aligned.
-        std::fprintf(out, "%-*s", static_cast<int>(width[0]), line[0].c_str());
-        for (std::size_t c = 1; c < line.size(); ++c) std::fprintf(out, "  %*s", static_cast<int>(width[c]), line[c].c_str());
-        std::fputc('\n', out);
-    }
+    write_aligned(out, cells, 1);
 }
 
 void write_csv(std::FILE* out, const std::vector<summary_row>& rows)
@@ -84,8 +91,8 @@ void write_csv(std::FILE* out, const std::vector<summary_row>& rows)
         const auto count = [](int n) { return std::to_string(n); };
         std::fprintf(out, "%s,%s,%s,%s,%s,%s,%s\n", r.strategy.c_str(), or_empty(r.first_hit, count).c_str(),
                      r.first_hit ? shortest(r.distance).c_str() : "", or_empty(r.run_end, count).c_str(),
-                     or_empty(r.reported, count).c_str(),
-                     or_empty(r.truncation, shortest).c_str(), or_empty(r.rounding, shortest).c_str());
+                     or_empty(r.reported, count).c_str(), or_empty(r.truncation, shortest).c_str(),
+                     or_empty(r.rounding, shortest).c_str());
     }
 }
 
@@ -111,7 +118,8 @@ std::string terminal(const std::string& format)
 
 }  // namespace
 
-void write_stochastic_table(std::FILE* out, const settings& s, std::uint64_t seed, const std::vector<stochastic_row>& rows)
+void write_stochastic_table(std::FILE* out, const settings& s, std::uint64_t seed,
+                            const std::vector<stochastic_row>& rows)
 {
     const int runs = rows.empty() ? 0 : rows.front().runs;
     std::fprintf(out, "stochastic rounding of every division and addition: %d runs per strategy, seed %llu\n", runs,
@@ -131,14 +139,7 @@ void write_stochastic_table(std::FILE* out, const settings& s, std::uint64_t see
                          any ? std::to_string(r.counts.front()) : "-", any ? mid : "-",
                          any ? std::to_string(r.counts.back()) : "-", share});
     }
-    std::vector<std::size_t> width(cells[0].size(), 0);
-    for (const auto& line : cells)
-        for (std::size_t c = 0; c < line.size(); ++c) width[c] = std::max(width[c], line[c].size());
-    for (const auto& line : cells) {
-        std::fprintf(out, "%-*s  %-*s", static_cast<int>(width[0]), line[0].c_str(), static_cast<int>(width[1]), line[1].c_str());
-        for (std::size_t c = 2; c < line.size(); ++c) std::fprintf(out, "  %*s", static_cast<int>(width[c]), line[c].c_str());
-        std::fputc('\n', out);
-    }
+    write_aligned(out, cells, 2);
 }
 
 void write_stochastic_csv(std::FILE* out, std::uint64_t seed, const std::vector<stochastic_row>& rows)
@@ -148,13 +149,14 @@ void write_stochastic_csv(std::FILE* out, std::uint64_t seed, const std::vector<
         const bool any = !r.counts.empty();
         std::fprintf(out, "%s,%s,%llu,%d,%zu,%s,%s,%s,%s,%s\n", r.strategy.c_str(), r.rule.c_str(),
                      static_cast<unsigned long long>(seed), r.runs, r.counts.size(),
-                     r.nearest ? std::to_string(*r.nearest).c_str() : "", any ? std::to_string(r.counts.front()).c_str() : "",
-                     any ? shortest(median(r.counts)).c_str() : "", any ? std::to_string(r.counts.back()).c_str() : "",
-                     shortest(share_equal(r)).c_str());
+                     r.nearest ? std::to_string(*r.nearest).c_str() : "",
+                     any ? std::to_string(r.counts.front()).c_str() : "", any ? shortest(median(r.counts)).c_str() : "",
+                     any ? std::to_string(r.counts.back()).c_str() : "", shortest(share_equal(r)).c_str());
     }
 }
 
-std::string stochastic_plot_script(const settings& s, const std::vector<stochastic_row>& rows, const std::string& format)
+std::string stochastic_plot_script(const settings& s, const std::vector<stochastic_row>& rows,
+                                   const std::string& format)
 {
     std::string script = terminal(format);
     std::vector<const stochastic_row*> panels;
@@ -163,8 +165,8 @@ std::string stochastic_plot_script(const settings& s, const std::vector<stochast
     const int runs = rows.empty() ? 0 : rows.front().runs;
     script += "set multiplot layout 2," + std::to_string((panels.size() + 1) / 2) +
               " title 'First-hit counts under stochastic rounding, " + std::to_string(runs) + " runs, target " +
-              shortest(s.target) + ", tolerance " +
-              shortest(s.tolerance) + "' noenhanced\n"
+              shortest(s.target) + ", tolerance " + shortest(s.tolerance) +
+              "' noenhanced\n"
               "set style fill solid 0.6 border -1\n"
               "set xlabel 'terms at the first hit'\n"
               "set ylabel 'runs per bin'\n"
@@ -195,7 +197,8 @@ std::string stochastic_plot_script(const settings& s, const std::vector<stochast
                       (right ? "right offset -0.5,0" : "left offset 0.5,0") + " front tc rgb '#d62728'\n";
         }
         script += "$h << EOD\n";
-        for (const auto& [bin, times] : frequency) script += shortest(bin + (width - 1) / 2.0) + " " + std::to_string(times) + "\n";
+        for (const auto& [bin, times] : frequency)
+            script += shortest(bin + (width - 1) / 2.0) + " " + std::to_string(times) + "\n";
         if (frequency.empty()) script += std::to_string(lo) + " 0\n";
         script += "EOD\n";
         script += "plot $h using 1:2 with boxes lc rgb '#1f77b4'\n";
@@ -256,15 +259,19 @@ std::string plot_script(const settings& s, const std::vector<trace_row>& rows, c
         }
 
     std::string script = terminal(format);
-    script += "set title 'Distance of the partial sums from the target " + shortest(s.target) + " (odd n above it, even n below)' noenhanced\n"
+    script += "set title 'Distance of the partial sums from the target " + shortest(s.target) +
+              " (odd n above it, even n below)' noenhanced\n"
               "set xlabel 'terms n'\n"
               "set ylabel '|x_n - target|' noenhanced\n"
               "set logscale y\n"
               "set format y '%.1e'\n"
               "set grid xtics ytics mytics\n"
               "set key bottom left opaque box noenhanced\n"
-              "set xrange [" + std::to_string(lo) + ":" + std::to_string(hi) + "]\n"
-              "set yrange [" + shortest(d_min / 1.03) + ":" + shortest(d_max * 1.03) + "]\n";
+              "set xrange [" +
+              std::to_string(lo) + ":" + std::to_string(hi) +
+              "]\n"
+              "set yrange [" +
+              shortest(d_min / 1.03) + ":" + shortest(d_max * 1.03) + "]\n";
     int k = 0;
     for (const auto& [at, names] : events) {
         const auto& [n, what] = at;
@@ -272,8 +279,9 @@ std::string plot_script(const settings& s, const std::vector<trace_row>& rows, c
         // Labels in the right half read leftwards from their line, so none runs off the plot.
         const bool right = n - lo > (hi - lo) / 2;
         script += "set arrow from " + x + ", graph 0 to " + x + ", graph 1 nohead dt 3 lc rgb 'gray40'\n";
-        script += "set label '" + names + ": " + what + " " + x + "' at " + x + ", graph " + (k % 2 == 0 ? "0.96" : "0.91") +
-                  (right ? " right offset -0.5,0" : " left offset 0.5,0") + " noenhanced\n";
+        script += "set label '" + names + ": " + what + " " + x + "' at " + x + ", graph " +
+                  (k % 2 == 0 ? "0.96" : "0.91") + (right ? " right offset -0.5,0" : " left offset 0.5,0") +
+                  " noenhanced\n";
         ++k;
     }
     // Log-scale tics of a narrow range: about six round values across it.
@@ -292,7 +300,8 @@ std::string plot_script(const settings& s, const std::vector<trace_row>& rows, c
         const std::string block = "$" + name;
         script += block + " << EOD\n";
         for (const trace_row* r : it->second)
-            if (r->n >= lo && r->n <= hi) script += std::to_string(r->n) + " " + shortest(r->distance) + " " + (r->hit ? "1" : "0") + "\n";
+            if (r->n >= lo && r->n <= hi)
+                script += std::to_string(r->n) + " " + shortest(r->distance) + " " + (r->hit ? "1" : "0") + "\n";
         script += "EOD\n";
         const std::string color = " lc rgb '" + colors.at(name) + "'";
         if (name == "exact")
@@ -300,7 +309,8 @@ std::string plot_script(const settings& s, const std::vector<trace_row>& rows, c
                      " every 2::1 using 1:2 with lines lw 1.5" + color + " notitle, ";
         else
             plots += block + " using 1:2 with points pt 7 ps 0.3" + color + " title '" + name + "', ";
-        plots += block + " using 1:($3 > 0 ? $2 : 1/0) with points pt 6 ps 0.8" + color + " title '" + name + " hits', ";
+        plots +=
+            block + " using 1:($3 > 0 ? $2 : 1/0) with points pt 6 ps 0.8" + color + " title '" + name + " hits', ";
     }
     script += "plot " + plots + shortest(s.tolerance) + " with lines dt 2 lw 2 lc rgb 'black' title 'tolerance " +
               shortest(s.tolerance) + "'\n";
@@ -331,7 +341,8 @@ void run_gnuplot(const std::string& script, int out_fd)
         throw write_error(std::string("cannot start gnuplot: ") + std::strerror(spawned));
     }
     // A gnuplot that dies early must show up as a failed write, not as a SIGPIPE that kills us.
-    struct sigaction ignore {}, previous {};
+    struct sigaction ignore {
+    }, previous{};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGPIPE, &ignore, &previous);
     std::size_t written = 0;

@@ -18,10 +18,12 @@ void write_trace_row(std::FILE* out, const trace_row& row);
 inline const std::vector<std::string> plotted_strategies{"float", "double", "exact"};
 std::string plot_script(const settings& s, const std::vector<trace_row>& rows, const std::string& format);
 
-void write_stochastic_table(std::FILE* out, const settings& s, std::uint64_t seed, const std::vector<stochastic_row>& rows);
+void write_stochastic_table(std::FILE* out, const settings& s, std::uint64_t seed,
+                            const std::vector<stochastic_row>& rows);
 void write_stochastic_csv(std::FILE* out, std::uint64_t seed, const std::vector<stochastic_row>& rows);
 // Histograms of the first-hit counts, one panel per strategy, each with its round-to-nearest count.
-std::string stochastic_plot_script(const settings& s, const std::vector<stochastic_row>& rows, const std::string& format);
+std::string stochastic_plot_script(const settings& s, const std::vector<stochastic_row>& rows,
+                                   const std::string& format);
 
 // Runs gnuplot, found on PATH, on `script` with its standard output on `out_fd`.
 void run_gnuplot(const std::string& script, int out_fd);

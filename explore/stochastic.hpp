@@ -88,7 +88,8 @@ private:
     static constexpr std::size_t kept = std::size_t{1} << 20;
     static unrounded compute(int n)
     {
-        return exact_quotient_of(static_cast<double>(static_cast<T>(term_sign(n))), static_cast<double>(static_cast<T>(n)));
+        return exact_quotient_of(static_cast<double>(static_cast<T>(term_sign(n))),
+                                 static_cast<double>(static_cast<T>(n)));
     }
     std::vector<unrounded> quotients_;
 };
@@ -150,8 +151,9 @@ void add_term(stochastic_compensated_float<Source>& s, int& n)
     Source& u = s.context->uniform;
     const float t = stochastic::term<float>(n, *s.context);
     const float sum = stochastic::add<float>(s.sum, t, u);
-    const float lost = std::fabs(s.sum) >= std::fabs(t) ? stochastic::add<float>(stochastic::add<float>(s.sum, -sum, u), t, u)
-                                                        : stochastic::add<float>(stochastic::add<float>(t, -sum, u), s.sum, u);
+    const float lost = std::fabs(s.sum) >= std::fabs(t)
+                           ? stochastic::add<float>(stochastic::add<float>(s.sum, -sum, u), t, u)
+                           : stochastic::add<float>(stochastic::add<float>(t, -sum, u), s.sum, u);
     s.c = stochastic::add<float>(s.c, lost, u);
     s.sum = sum;
 }

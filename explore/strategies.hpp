@@ -48,11 +48,8 @@ inline float number(const compensated_float& s) { return s.sum + s.c; }
 
 // The program's tolerance test, applied to the number a rounded sum stands for.
 template <class Sum>
-    requires(!std::floating_point<Sum>) && requires(const Sum& s) { number(s); }
-bool is_hit(const Sum& s, double target, double tolerance)
-{
-    return is_hit(number(s), target, tolerance);
-}
+requires(!std::floating_point<Sum>) && requires(const Sum& s) { number(s); }
+bool is_hit(const Sum& s, double target, double tolerance) { return is_hit(number(s), target, tolerance); }
 
 struct strategy_info {
     const char* name;

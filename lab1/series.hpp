@@ -17,10 +17,10 @@
 // The counts exist only under strict IEEE 754 arithmetic: every quotient and sum rounded to its own
 // type, to nearest. Modes that break this and that the compiler announces stop the build here.
 #if defined(__FAST_MATH__)
-#error "built with -ffast-math (or -Ofast): it reorders and approximates the floating-point operations the counts depend on; build without it"
+#error "built with -ffast-math or -Ofast, which reorder and approximate the operations the counts depend on"
 #endif
 #if !defined(FLT_EVAL_METHOD) || FLT_EVAL_METHOD != 0
-#error "this target keeps floating-point intermediates in excess precision (FLT_EVAL_METHOD != 0, e.g. x87); build with SSE2 arithmetic (-msse2 -mfpmath=sse)"
+#error "intermediates kept in excess precision (FLT_EVAL_METHOD != 0, e.g. x87): build with -msse2 -mfpmath=sse"
 #endif
 
 // The target: the double nearest to 0.693147190546. Not ln 2 (0x1.62e42fefa39efp-1): it is about 1e-8
@@ -30,8 +30,10 @@ inline constexpr double ln2 = 0.693147190546;
 inline constexpr double epsilon = 0.00005;
 
 // -fsingle-precision-constant and its kin would round the literals above to float; the bit patterns catch it.
-static_assert(std::bit_cast<std::uint64_t>(ln2) == 0x3fe62e430456b300, "ln2 must be the binary64 value of 0.693147190546");
-static_assert(std::bit_cast<std::uint64_t>(epsilon) == 0x3f0a36e2eb1c432d, "epsilon must be the binary64 value of 5e-05");
+static_assert(std::bit_cast<std::uint64_t>(ln2) == 0x3fe62e430456b300,
+              "ln2 must be the binary64 value of 0.693147190546");
+static_assert(std::bit_cast<std::uint64_t>(epsilon) == 0x3f0a36e2eb1c432d,
+              "epsilon must be the binary64 value of 5e-05");
 
 // Startup code linked by -Ofast turns on flush-to-zero; every program starts from the IEEE defaults instead.
 inline void use_default_fp_environment() { std::fesetenv(FE_DFL_ENV); }
@@ -99,7 +101,9 @@ std::optional<stop<Sum>> first_hit(Sum x, double target, double tolerance, int m
 // Receives every partial sum a run-rule loop tests: terms, sum, hit, length of the current run of hits.
 struct ignore_terms {
     template <class Sum>
-    constexpr void operator()(int, const Sum&, bool, int) const noexcept {}
+    constexpr void operator()(int, const Sum&, bool, int) const noexcept
+    {
+    }
 };
 
 // Run rule: adds terms until run_length consecutive partial sums are hits (the empty sum is not tested)

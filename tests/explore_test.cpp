@@ -52,8 +52,9 @@ fs::path scratch_dir(const std::string& name)
 TEST(ExactSum, MatchesTheRationals)
 {
     const std::pair<int, mpq_class> cases[] = {
-        {1, mpq_class(1)}, {2, mpq_class(1, 2)}, {3, mpq_class(5, 6)}, {4, mpq_class(7, 12)},
-        {10, mpq_class(1627, 2520)},  // lcm(1..10) = 2520: the denominator grew at 2, 3, 4, 5, 7, 8, 9
+        {1, mpq_class(1)},     {2, mpq_class(1, 2)},        {3, mpq_class(5, 6)},
+        {4, mpq_class(7, 12)}, {10, mpq_class(1627, 2520)},  // lcm(1..10) = 2520: the denominator grew at 2, 3, 4, 5,
+                                                             // 7, 8, 9
     };
     for (const auto& [terms, expected] : cases) {
         exact_sum s;
@@ -100,8 +101,8 @@ TEST(ExactValue, HoldsEveryBit)
             got /= mpq_class(mpz_class(1) << static_cast<unsigned long>(-d.exponent));
         EXPECT_EQ(got, expected) << std::hexfloat << static_cast<long double>(v);
     };
-    check(0x1.62eabcp-1f, mpq_class(0x162eabc, mpz_class(1) << 25));     // the float first hit
-    check(-0x3p-1074, mpq_class(-3, mpz_class(1) << 1074));              // a subnormal double
+    check(0x1.62eabcp-1f, mpq_class(0x162eabc, mpz_class(1) << 25));                  // the float first hit
+    check(-0x3p-1074, mpq_class(-3, mpz_class(1) << 1074));                           // a subnormal double
     check(1.0L + 0x1p-63L, mpq_class((mpz_class(1) << 63) + 1, mpz_class(1) << 63));  // all 64 bits of x87
     check(0.0, mpq_class(0));
 }
@@ -202,10 +203,7 @@ TEST(Explore, TraceHasEveryTermOfEveryStrategy)
     fs::remove_all(dir);
 }
 
-bool gnuplot_on_path()
-{
-    return std::system("command -v gnuplot >/dev/null 2>&1") == 0;
-}
+bool gnuplot_on_path() { return std::system("command -v gnuplot >/dev/null 2>&1") == 0; }
 
 TEST(Explore, PlotsPngAndSvg)
 {
@@ -264,9 +262,11 @@ TEST(Explore, RefusesBadInputAndLeavesNoFile)
         {{"--max-terms", "2147483648"}, 2, "explore: --max-terms: Value 2147483648 not in range 1 to 2147483647\n"},
         {{"--format", "xml"}, 2, "explore: --format: xml not in {table,csv}\n"},
         {{"--plot", (dir / "out.pdf").string()}, 2, "explore: --plot: the file name must end in .png or .svg\n"},
-        {{"--trace", (dir / "missing" / "t.csv").string()}, 2,
+        {{"--trace", (dir / "missing" / "t.csv").string()},
+         2,
          "explore: cannot write " + (dir / "missing" / "t.csv").string() + ": No such file or directory\n"},
-        {{"--trace", (dir / "out.csv" / "t.csv").string()}, 2,
+        {{"--trace", (dir / "out.csv" / "t.csv").string()},
+         2,
          "explore: cannot write " + (dir / "out.csv" / "t.csv").string() + ": Not a directory\n"},
         {{"--stochastic", "0"}, 2, "explore: --stochastic: Value 0 not in range 1 to 100000\n"},
         {{"--stochastic", "100001"}, 2, "explore: --stochastic: Value 100001 not in range 1 to 100000\n"},
@@ -282,7 +282,8 @@ TEST(Explore, RefusesBadInputAndLeavesNoFile)
         EXPECT_EQ(r.out, "") << c.message;
     }
     // gnuplot missing: PATH without it. The trace asked for alongside must not appear either.
-    const auto r = run_process(EXPLORE_PATH, {"--trace", out, "--plot", png}, stdout_to::capture, {"PATH=" + dir.string()});
+    const auto r =
+        run_process(EXPLORE_PATH, {"--trace", out, "--plot", png}, stdout_to::capture, {"PATH=" + dir.string()});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "explore: gnuplot not found on PATH (Debian: apt-get install gnuplot-nox)\n");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << "a file was left behind";

@@ -5,11 +5,10 @@
 
 namespace {
 
-const std::string expected_output =
-    "float x, result n: 9013\n"
-    "float x, more precise result n: 11083\n"
-    "double x, result n: 9999\n"
-    "double x, more precise result n: 9999\n";
+const std::string expected_output = "float x, result n: 9013\n"
+                                    "float x, more precise result n: 11083\n"
+                                    "double x, result n: 9999\n"
+                                    "double x, more precise result n: 9999\n";
 
 struct invocation {
     std::vector<std::string> args;

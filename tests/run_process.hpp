@@ -72,7 +72,8 @@ inline process_result run_process(const std::string& path, const std::vector<std
         if (mode == stdout_to::closed) {
             ::close(1);
         } else {
-            const int out = mode == stdout_to::dev_full ? ::open("/dev/full", O_WRONLY) : ::open(out_path.c_str(), O_WRONLY | O_TRUNC);
+            const int out = mode == stdout_to::dev_full ? ::open("/dev/full", O_WRONLY)
+                                                        : ::open(out_path.c_str(), O_WRONLY | O_TRUNC);
             ::dup2(out, 1);
         }
         ::execve(path.c_str(), argv.data(), envp.data());

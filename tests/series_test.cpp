@@ -93,7 +93,8 @@ TEST(RunRule, MissClearsTheWholeRun)
         {"MHHHHHHH", 7, 7, "other run lengths count the same way"},
     };
     for (const auto& c : cases) {
-        const auto stopped = run_end(scripted_sum{c.script}, 0.0, 0.0, c.run_length, static_cast<int>(c.script.size()) - 1);
+        const auto stopped =
+            run_end(scripted_sum{c.script}, 0.0, 0.0, c.run_length, static_cast<int>(c.script.size()) - 1);
         EXPECT_EQ(stopped ? stopped->n : -1, c.end) << c.reason << ": " << c.script;
     }
 }

@@ -84,9 +84,9 @@ TEST(RoundStochastically, NearestSourceGivesTheProgramsCounts)
 TEST(CountsOfOneWalk, AgreeWithTheTwoRules)
 {
     const settings cases[] = {
-        {},                                      // the experiment
-        {ln2, 0.7, 5, 100},                      // the empty sum is already a hit
-        {0.35, 0.2, 2, 1000},                    // a first hit and never a run
+        {},                    // the experiment
+        {ln2, 0.7, 5, 100},    // the empty sum is already a hit
+        {0.35, 0.2, 2, 1000},  // a first hit and never a run
     };
     for (const auto& s : cases) {
         const auto [first, reported] = counts_of_one_walk(0.0f, s);
