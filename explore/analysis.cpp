@@ -1,10 +1,10 @@
 #include "analysis.hpp"
 
+#include "format.hpp"
 #include "stochastic.hpp"
 #include "strategies.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <type_traits>
 
@@ -34,15 +34,21 @@ struct error_split {
     double rounding;
 };
 
-// x_n - target = (S_n - target) + (x_n - S_n), each part in magnitude.
-template <class Sum>
-error_split split(const Sum& x, const exact_sum& exact, double target)
+// x_n - target = (S_n - target) + (x_n - S_n), each part in magnitude; without an x_n (the exact
+// strategy), x_n is S_n.
+error_split split(const exact_sum& exact, const dyadic& target, const std::optional<dyadic>& x)
 {
-    const double truncation = std::fabs(difference(exact, exact_value(target)));
+    return {std::fabs(difference(exact, target)), x ? std::fabs(difference(exact, *x)) : 0.0};
+}
+
+// The exact value of the number a rounded sum stands for; none for the exact sum, which is S_n.
+template <class Sum>
+std::optional<dyadic> exact_number(const Sum& x)
+{
     if constexpr (is_exact<Sum>)
-        return {truncation, 0.0};
+        return std::nullopt;
     else
-        return {truncation, std::fabs(difference(exact, exact_value(number(x))))};
+        return exact_value(number(x));
 }
 
 // Walks the exact sums forward, so that sums wanted in increasing n cost one pass.
@@ -61,28 +67,6 @@ private:
     int n_ = 0;
 };
 
-template <std::floating_point T>
-std::string shortest(T v)
-{
-    char buf[64];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v);
-    return std::string(buf, r.ptr);
-}
-
-std::string hex(long double v)
-{
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%La", v);
-    return buf;
-}
-std::string hex(double v)
-{
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%a", v);
-    return buf;
-}
-std::string hex(float v) { return hex(static_cast<double>(v)); }
-
 }  // namespace
 
 std::vector<summary_row> summarize(const settings& s)
@@ -97,12 +81,14 @@ std::vector<summary_row> summarize(const settings& s)
     };
     std::vector<pending_split> pending;
     const dyadic target = exact_value(s.target);
+    const auto set_split = [&](summary_row& row, const exact_sum& exact, const std::optional<dyadic>& x) {
+        const auto parts = split(exact, target, x);
+        row.truncation = parts.truncation;
+        row.rounding = parts.rounding;
+    };
     const auto serve = [&](int n, const exact_sum& exact) {
         for (const auto& p : pending)
-            if (p.n == n) {
-                rows[p.row].truncation = std::fabs(difference(exact, target));
-                rows[p.row].rounding = std::fabs(difference(exact, p.x));
-            }
+            if (p.n == n) set_split(rows[p.row], exact, p.x);
     };
     for_each_strategy([&](const strategy_info& info, auto zero) {
         using Sum = decltype(zero);
@@ -112,12 +98,10 @@ std::vector<summary_row> summarize(const settings& s)
         if (const auto first = first_hit(zero, s.target, s.tolerance, row.term_limit)) {
             row.first_hit = first->n;
             row.distance = reported_distance(first->x, s.target);
-            if constexpr (is_exact<Sum>) {
-                row.truncation = row.distance;
-                row.rounding = 0.0;
-            } else {
-                pending.push_back({rows.size(), first->n, exact_value(number(first->x))});
-            }
+            if constexpr (is_exact<Sum>)
+                set_split(row, first->x, std::nullopt);
+            else
+                pending.push_back({rows.size(), first->n, *exact_number(first->x)});
         }
         std::optional<stop<Sum>> end;
         if constexpr (is_exact<Sum>) {
@@ -150,13 +134,14 @@ void trace(const settings& s, const std::vector<std::string>& only, const std::f
         using Sum = decltype(zero);
         if (!only.empty() && std::find(only.begin(), only.end(), info.name) == only.end()) return;
         exact_walk walk;
+        const dyadic target = exact_value(s.target);
         auto row = [&](int n, const Sum& x, bool hit, int run) {
             trace_row r{info.name, n, {}, {}, reported_distance(x, s.target), hit, run, {}, {}};
             const auto value = number(x);
             r.x = shortest(value);
             r.x_hex = hex(value);
             if (const exact_sum* exact = walk.at(n)) {
-                const auto parts = split(x, *exact, s.target);
+                const auto parts = split(*exact, target, exact_number(x));
                 r.truncation = parts.truncation;
                 r.rounding = parts.rounding;
             }

@@ -1,5 +1,6 @@
 #include "report.hpp"
 
+#include "format.hpp"
 #include "output_file.hpp"
 
 #include <signal.h>
@@ -9,7 +10,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -18,12 +18,6 @@
 extern char** environ;
 
 namespace {
-
-std::string shortest(double v)
-{
-    char buf[32];
-    return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
-}
 
 std::string scientific(double v)
 {
@@ -91,8 +85,8 @@ void write_csv(std::FILE* out, const std::vector<summary_row>& rows)
         const auto count = [](int n) { return std::to_string(n); };
         std::fprintf(out, "%s,%s,%s,%s,%s,%s,%s\n", r.strategy.c_str(), or_empty(r.first_hit, count).c_str(),
                      r.first_hit ? shortest(r.distance).c_str() : "", or_empty(r.run_end, count).c_str(),
-                     or_empty(r.reported, count).c_str(), or_empty(r.truncation, shortest).c_str(),
-                     or_empty(r.rounding, shortest).c_str());
+                     or_empty(r.reported, count).c_str(), or_empty(r.truncation, shortest<double>).c_str(),
+                     or_empty(r.rounding, shortest<double>).c_str());
     }
 }
 
@@ -215,8 +209,8 @@ void write_trace_header(std::FILE* out)
 void write_trace_row(std::FILE* out, const trace_row& r)
 {
     std::fprintf(out, "%s,%d,%s,%s,%s,%d,%d,%s,%s\n", r.strategy, r.n, r.x.c_str(), r.x_hex.c_str(),
-                 shortest(r.distance).c_str(), r.hit ? 1 : 0, r.run, or_empty(r.truncation, shortest).c_str(),
-                 or_empty(r.rounding, shortest).c_str());
+                 shortest(r.distance).c_str(), r.hit ? 1 : 0, r.run, or_empty(r.truncation, shortest<double>).c_str(),
+                 or_empty(r.rounding, shortest<double>).c_str());
 }
 
 std::string plot_script(const settings& s, const std::vector<trace_row>& rows, const std::string& format)
