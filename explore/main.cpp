@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -71,9 +72,11 @@ options parse(int argc, char** argv)
                                       "run the binary32 and binary64 strategies R times with stochastic rounding")
                            ->check(CLI::Range(1, 100'000))
                            ->excludes(trace);
-    std::uint64_t seed = 0;
+    // Read as text: CLI11 would wrap "-1" and clamp an overflow into some other valid seed.
+    std::string seed;
     auto* seed_option =
-        app.add_option("--seed", seed, "seed of the stochastic runs (default: a random one)")->needs(stochastic);
+        app.add_option("--seed", seed, "seed of the stochastic runs, 0 to 2^64-1 (default: a random one)")
+            ->needs(stochastic);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
@@ -83,7 +86,13 @@ options parse(int argc, char** argv)
         throw usage_error(e.what());
     }
     o.run.max_terms = static_cast<int>(max_terms);
-    if (seed_option->count() > 0) o.seed = seed;
+    if (seed_option->count() > 0) {
+        std::uint64_t value = 0;
+        const auto [end, error] = std::from_chars(seed.data(), seed.data() + seed.size(), value);
+        if (error != std::errc() || end != seed.data() + seed.size() || seed.empty())
+            throw usage_error("--seed: must be a whole number from 0 to 18446744073709551615");
+        o.seed = value;
+    }
     if (!std::isfinite(o.run.target)) throw usage_error("--target: must be a finite number");
     if (!std::isfinite(o.run.tolerance) || !(o.run.tolerance > 0))
         throw usage_error("--tolerance: must be a finite number greater than 0");
