@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -148,14 +149,17 @@ int run(int argc, char** argv)
     if (o.stochastic_runs > 0) return run_stochastic(o, plot_file.get());
 
     const auto rows = summarize(o.run);
-    if (trace_file) {
-        write_trace_header(trace_file->stream());
-        trace(o.run, {}, [&](const trace_row& r) { write_trace_row(trace_file->stream(), r); });
-    }
-    if (plot_file) {
+    if (trace_file || plot_file) {
+        // One walk feeds both: the trace takes every strategy, the plot keeps the ones it draws.
         std::vector<trace_row> points;
-        trace(o.run, plotted_strategies, [&](const trace_row& r) { points.push_back(r); });
-        run_gnuplot(plot_script(o.run, points, extension(o.plot_path)), ::fileno(plot_file->stream()));
+        if (trace_file) write_trace_header(trace_file->stream());
+        trace(o.run, trace_file ? std::vector<std::string>{} : plotted_strategies, [&](const trace_row& r) {
+            if (trace_file) write_trace_row(trace_file->stream(), r);
+            if (plot_file &&
+                std::find(plotted_strategies.begin(), plotted_strategies.end(), r.strategy) != plotted_strategies.end())
+                points.push_back(r);
+        });
+        if (plot_file) run_gnuplot(plot_script(o.run, points, extension(o.plot_path)), ::fileno(plot_file->stream()));
     }
     if (trace_file) trace_file->commit();
     if (plot_file) plot_file->commit();
