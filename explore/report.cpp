@@ -278,12 +278,14 @@ std::string plot_script(const settings& s, const std::vector<trace_row>& rows, c
                   " noenhanced\n";
         ++k;
     }
-    // Log-scale tics of a narrow range: about six round values across it.
-    const double step = nice_step((d_max - d_min) / 6);
-    script += "set ytics (";
-    for (double t = std::ceil(d_min / step) * step; t <= d_max; t += step) script += shortest(t) + ",";
-    script.back() = ')';
-    script += "\n";
+    // Log-scale tics of a narrow range: about six round values across it, or the one distance there is.
+    const double step = nice_step((d_max > d_min ? d_max - d_min : d_max) / 6);
+    std::string tics;
+    for (double t = std::ceil(d_min / step) * step; t <= d_max; t += step) {
+        if (!tics.empty()) tics += ',';
+        tics += shortest(t);
+    }
+    script += "set ytics (" + (tics.empty() ? shortest(d_min) : tics) + ")\n";
     // Each strategy as dots, its hits as rings on top; the exact sums as two lines, one for the odd
     // and one for the even n, so the rounded sums can be read against them.
     const std::map<std::string, std::string> colors{{"float", "#1f77b4"}, {"double", "#ff7f0e"}, {"exact", "#2ca02c"}};

@@ -218,6 +218,8 @@ TEST(Explore, PlotsPngAndSvg)
         {"distance.png", {}, "\x89PNG\r\n\x1a\n"},
         {"distance.svg", {}, "<?xml"},
         {"histograms.png", {"--stochastic", "20", "--seed", "1"}, "\x89PNG\r\n\x1a\n"},
+        // Every distance in the window equals the tolerance: a y range of zero width.
+        {"flat.png", {"--target", "0.5", "--tolerance", "0.5", "--max-terms", "1"}, "\x89PNG\r\n\x1a\n"},
     };
     for (const auto& c : cases) {
         const fs::path file = dir / c.name;
@@ -231,7 +233,7 @@ TEST(Explore, PlotsPngAndSvg)
         EXPECT_EQ(head, c.magic) << c.name;
         EXPECT_GT(fs::file_size(file), 10000u) << c.name;
     }
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 3) << "a temporary was left";
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 4) << "a temporary was left";
     fs::remove_all(dir);
 }
 
