@@ -8,9 +8,9 @@
 #include <cstring>
 
 namespace {
-std::string failure(const std::string& what, const std::string& path, int error)
+std::string cannot_write(const std::string& path, int error)
 {
-    return what + " " + path + ": " + std::strerror(error);
+    return "cannot write " + path + ": " + std::strerror(error);
 }
 }  // namespace
 
@@ -20,12 +20,12 @@ output_file::output_file(std::string path) : path_(std::move(path))
     struct stat st {};
     if (::stat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
         stream_ = std::fopen(path_.c_str(), "w");
-        if (stream_ == nullptr) throw usage_error(failure("cannot write", path_, errno));
+        if (stream_ == nullptr) throw usage_error(cannot_write(path_, errno));
         return;
     }
     temp_ = path_ + ".XXXXXX";
     const int fd = ::mkstemp(temp_.data());
-    if (fd < 0) throw usage_error(failure("cannot write", path_, errno));
+    if (fd < 0) throw usage_error(cannot_write(path_, errno));
     // mkstemp makes the file private; give it the mode a newly created file would have.
     const mode_t mask = ::umask(0);
     ::umask(mask);
@@ -35,7 +35,7 @@ output_file::output_file(std::string path) : path_(std::move(path))
         const int error = errno;
         ::close(fd);
         ::unlink(temp_.c_str());
-        throw write_error(failure("cannot write", path_, error));
+        throw write_error(cannot_write(path_, error));
     }
 }
 
@@ -56,13 +56,9 @@ void output_file::commit()
         error = errno;
     if (std::fclose(stream_) != 0 && error == 0) error = errno;
     stream_ = nullptr;
-    if (temp_.empty()) {
-        if (error != 0) throw write_error(failure("cannot write", path_, error));
-        return;
+    if (!temp_.empty()) {
+        if (error == 0 && ::rename(temp_.c_str(), path_.c_str()) != 0) error = errno;
+        if (error != 0) ::unlink(temp_.c_str());
     }
-    if (error == 0 && ::rename(temp_.c_str(), path_.c_str()) != 0) error = errno;
-    if (error != 0) {
-        ::unlink(temp_.c_str());
-        throw write_error(failure("cannot write", path_, error));
-    }
+    if (error != 0) throw write_error(cannot_write(path_, error));
 }
