@@ -1,0 +1,594 @@
+#include "arithmetic.hpp"
+
+#include "stochastic.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace explore {
+
+std::optional<number_format> format_named(std::string_view name)
+{
+    for (const auto& f : named_formats)
+        if (f.name == name) return f;
+    return std::nullopt;
+}
+
+number_format format_of_precision(int p) { return number_format{p, false, 0, 0, {}}; }
+
+std::string display_name(const number_format& f)
+{
+    if (!f.name.empty()) return std::string(f.name);
+    std::string name = "p";  // appended, not concatenated: g++ 12 at -O3 warns falsely on "p" + string
+    name += std::to_string(f.precision);
+    return name;
+}
+
+namespace {
+constexpr std::array rounding_names{std::string_view{"nearest"}, std::string_view{"nearest-away"},
+                                    std::string_view{"up"}, std::string_view{"down"}, std::string_view{"zero"}};
+}  // namespace
+
+std::string_view display_name(rounding r) { return rounding_names[static_cast<std::size_t>(r)]; }
+
+std::optional<rounding> rounding_named(std::string_view name)
+{
+    for (const rounding r : all_roundings)
+        if (display_name(r) == name) return r;
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Hand-written rounding.
+
+namespace {
+
+__extension__ using u128 = unsigned __int128;
+
+int bit_width(u128 v)
+{
+    const auto high = static_cast<std::uint64_t>(v >> 64);
+    return static_cast<int>(high != 0 ? 64 + std::bit_width(high) : std::bit_width(static_cast<std::uint64_t>(v)));
+}
+
+// +-(magnitude + d) * 2^exponent, where d is 0, or strictly between 0 and 1 when `sticky`.
+struct scaled {
+    bool negative;
+    u128 magnitude;
+    int exponent;
+    bool sticky;
+};
+
+// The exponent of the format's smallest quantum: that of its subnormals, or none when unbounded.
+int min_quantum_exponent(const number_format& f)
+{
+    return f.bounded ? f.emin - f.precision + 1 : std::numeric_limits<int>::min() / 2;
+}
+
+// Whether the magnitude is rounded up from the part kept, in the mode, given where the rest lies.
+bool rounds_away(rounding mode, bool negative, bool odd, bool above_half, bool at_half, bool inexact)
+{
+    switch (mode) {
+    case rounding::nearest:
+        return above_half || (at_half && odd);
+    case rounding::nearest_away:
+        return above_half || at_half;
+    case rounding::up:
+        return inexact && !negative;
+    case rounding::down:
+        return inexact && negative;
+    case rounding::zero:
+        return false;
+    }
+    return false;
+}
+
+// A nonzero v rounded once to the format in the mode: to p bits in its binade or to the subnormal
+// quantum, whichever is coarser; then overflow as IEEE 754 has it, decided on the rounded magnitude.
+double round_scaled(const scaled& v, const arithmetic& a)
+{
+    const int p = a.format.precision;
+    const int e = v.exponent + bit_width(v.magnitude) - 1;  // 2^e <= |v| < 2^(e+1)
+    const int q = std::max(e - p + 1, min_quantum_exponent(a.format));
+    const int shift = q - v.exponent;
+    u128 kept = 0;
+    bool above_half = false;
+    bool at_half = false;
+    bool inexact = v.sticky;
+    if (shift <= 0) {
+        kept = v.magnitude << -shift;  // fewer than p bits: the value is on the grid but for d
+    } else if (shift < 128) {
+        kept = v.magnitude >> shift;
+        const u128 rest = v.magnitude & ((u128{1} << shift) - 1);
+        const u128 half = u128{1} << (shift - 1);
+        above_half = rest > half || (rest == half && v.sticky);
+        at_half = rest == half && !v.sticky;
+        inexact = inexact || rest != 0;
+    } else {
+        inexact = true;  // far below the smallest subnormal: less than half of it
+    }
+    if (rounds_away(a.mode, v.negative, (kept & 1) != 0, above_half, at_half, inexact)) ++kept;
+    double m = std::ldexp(static_cast<double>(static_cast<std::uint64_t>(kept)), q);  // kept <= 2^p: exact
+    if (a.format.bounded && kept != 0 && bit_width(kept) - 1 + q > a.format.emax) {
+        const bool to_infinity = a.mode == rounding::nearest || a.mode == rounding::nearest_away ||
+                                 (a.mode == rounding::up && !v.negative) || (a.mode == rounding::down && v.negative);
+        m = to_infinity ? std::numeric_limits<double>::infinity()
+                        : std::ldexp(std::ldexp(1.0, p) - 1.0, a.format.emax - p + 1);
+    }
+    return v.negative ? -m : m;
+}
+
+// A finite nonzero double as an integer times a power of two, the integer's top bit at bit 52.
+scaled decompose(double x)
+{
+    const auto bits = std::bit_cast<std::uint64_t>(x);
+    const auto field = static_cast<int>((bits >> 52) & 0x7ff);
+    std::uint64_t m = bits & ((std::uint64_t{1} << 52) - 1);
+    int exponent = -1074;
+    if (field != 0) {
+        m |= std::uint64_t{1} << 52;
+        exponent = field - 1075;
+    } else {
+        const int lift = 53 - static_cast<int>(std::bit_width(m));
+        m <<= lift;
+        exponent -= lift;
+    }
+    return {(bits >> 63) != 0, m, exponent, false};
+}
+
+// The sum of two zeros: their sign when they share it, else +0, or -0 rounding down.
+double zero_sum(double a, double b, rounding mode)
+{
+    if (std::signbit(a) == std::signbit(b)) return a;
+    return mode == rounding::down ? -0.0 : 0.0;
+}
+
+}  // namespace
+
+namespace fast {
+
+bool applies(const arithmetic& a)
+{
+    const number_format& f = a.format;
+    return f.precision <= 53 && (!f.bounded || (f.emax <= 1023 && min_quantum_exponent(f) >= -1074));
+}
+
+double convert(long n, const arithmetic& a)
+{
+    if (n == 0) return 0.0;
+    const auto magnitude = n < 0 ? -static_cast<unsigned long>(n) : static_cast<unsigned long>(n);
+    return round_scaled({n < 0, magnitude, 0, false}, a);
+}
+
+double convert(double v, const arithmetic& a)
+{
+    if (!std::isfinite(v) || v == 0) return v;
+    return round_scaled(decompose(v), a);
+}
+
+double divide(double a, double b, const arithmetic& f)
+{
+    if (!std::isfinite(a) || !std::isfinite(b) || a == 0 || b == 0) return a / b;  // exact in every mode
+    const scaled x = decompose(a);
+    const scaled y = decompose(b);
+    // 117 bits over 53: a quotient of at least 64 bits, and the remainder as the sticky part.
+    const u128 numerator = x.magnitude << 64;
+    const auto divisor = static_cast<std::uint64_t>(y.magnitude);
+    return round_scaled(
+        {x.negative != y.negative, numerator / divisor, x.exponent - y.exponent - 64, numerator % divisor != 0}, f);
+}
+
+double add(double a, double b, const arithmetic& f)
+{
+    if (!std::isfinite(a) || !std::isfinite(b)) return a + b;  // exact in every mode
+    if (a == 0 && b == 0) return zero_sum(a, b, f.mode);
+    if (a == 0) return b;
+    if (b == 0) return a;
+    scaled x = decompose(a);
+    scaled y = decompose(b);
+    if (x.exponent < y.exponent) std::swap(x, y);
+    const int d = x.exponent - y.exponent;
+    if (d > 64) {
+        // |y| < 2^-12 of x's last bit, and x is on the format's grid (p <= 53), so x +- an eighth of that
+        // bit rounds as x + y does: both lie strictly between x and the nearest midpoint on their side,
+        // which is a quarter bit away where x is a power of two and y takes it into the binade below.
+        const u128 eighths = x.magnitude << 3;
+        const u128 m = x.negative == y.negative ? eighths + 1 : eighths - 1;
+        return round_scaled({x.negative, m, x.exponent - 3, false}, f);
+    }
+    const u128 big = x.magnitude << d;
+    const u128 small = y.magnitude;
+    if (x.negative == y.negative) return round_scaled({x.negative, big + small, y.exponent, false}, f);
+    if (big == small) return f.mode == rounding::down ? -0.0 : 0.0;
+    if (big > small) return round_scaled({x.negative, big - small, y.exponent, false}, f);
+    return round_scaled({y.negative, small - big, y.exponent, false}, f);
+}
+
+}  // namespace fast
+
+// ---------------------------------------------------------------------------------------------------
+// Rounding through MPFR.
+
+namespace {
+
+mpfr_rnd_t mpfr_mode(rounding r)
+{
+    switch (r) {
+    case rounding::nearest:
+        return MPFR_RNDN;
+    case rounding::nearest_away:
+        return MPFR_RNDNA;  // never passed to MPFR: see round_into
+    case rounding::up:
+        return MPFR_RNDU;
+    case rounding::down:
+        return MPFR_RNDD;
+    case rounding::zero:
+        return MPFR_RNDZ;
+    }
+    return MPFR_RNDN;
+}
+
+// For its lifetime, MPFR's exponent range is the format's at `precision` bits, if it is bounded. MPFR's
+// significands lie in [1/2, 1): its emax is IEEE's plus one, and with its emin set to IEEE's emin less
+// the precision plus two, mpfr_subnormalize rounds to the format's subnormal quantum.
+class exponent_range {
+public:
+    exponent_range(const number_format& f, int precision)
+        : bounded_(f.bounded), emin_(mpfr_get_emin()), emax_(mpfr_get_emax())
+    {
+        if (!bounded_) return;
+        mpfr_set_emin(f.emin - precision + 2);
+        mpfr_set_emax(f.emax + 1);
+    }
+    exponent_range(const exponent_range&) = delete;
+    exponent_range& operator=(const exponent_range&) = delete;
+    ~exponent_range()
+    {
+        if (!bounded_) return;
+        mpfr_set_emin(emin_);
+        mpfr_set_emax(emax_);
+    }
+
+private:
+    bool bounded_;
+    mpfr_exp_t emin_;
+    mpfr_exp_t emax_;
+};
+
+// op(destination, mode), an MPFR operation returning its ternary value, rounded into `result` (of the
+// format's precision) in the arithmetic; `wider` is scratch of one bit more. MPFR has no ties-away
+// operations, so that mode is built from three: the exact result lies on the grid of one bit more
+// (with the subnormal quantum halved) and off the format's grid exactly when it is a tie; a tie goes
+// away from zero, anything else to nearest. `result` must not be an operand of op.
+template <class Op>
+void round_into(mpfr_ptr result, mpfr_ptr wider, const arithmetic& a, Op op)
+{
+    const number_format& f = a.format;
+    auto rounded = [&](mpfr_ptr r, mpfr_rnd_t mode) {
+        const exponent_range range(f, static_cast<int>(mpfr_get_prec(r)));
+        const int t = op(r, mode);
+        return f.bounded ? mpfr_subnormalize(r, t, mode) : t;
+    };
+    if (a.mode != rounding::nearest_away) {
+        rounded(result, mpfr_mode(a.mode));
+        return;
+    }
+    const int toward_zero = rounded(wider, MPFR_RNDZ);
+    rounded(result, MPFR_RNDN);
+    if (toward_zero == 0 && !mpfr_equal_p(wider, result)) rounded(result, MPFR_RNDA);
+}
+
+// An MPFR number of the format's precision and one of a bit more, for reference:: below.
+struct operands {
+    explicit operands(const arithmetic& a)
+        : result(a.format.precision), wider(a.format.precision + 1), x(a.format.precision), y(a.format.precision)
+    {
+    }
+    mpfr_number result, wider, x, y;
+};
+
+}  // namespace
+
+mpfr_number::mpfr_number(mpfr_prec_t precision)
+{
+    mpfr_init2(value_, precision);
+    mpfr_set_zero(value_, 1);
+}
+mpfr_number::mpfr_number(const mpfr_number& other)
+{
+    mpfr_init2(value_, mpfr_get_prec(other.value_));
+    mpfr_set(value_, other.value_, MPFR_RNDN);
+}
+mpfr_number::mpfr_number(mpfr_number&& other) noexcept
+{
+    mpfr_init2(value_, mpfr_get_prec(other.value_));
+    mpfr_swap(value_, other.value_);
+}
+mpfr_number& mpfr_number::operator=(mpfr_number other) noexcept
+{
+    mpfr_swap(value_, other.value_);
+    return *this;
+}
+mpfr_number::~mpfr_number() { mpfr_clear(value_); }
+
+namespace reference {
+
+double convert(long n, const arithmetic& a)
+{
+    operands o(a);
+    round_into(o.result.get(), o.wider.get(), a, [&](mpfr_ptr r, mpfr_rnd_t m) { return mpfr_set_si(r, n, m); });
+    return mpfr_get_d(o.result.get(), MPFR_RNDN);
+}
+
+double convert(double v, const arithmetic& a)
+{
+    operands o(a);
+    round_into(o.result.get(), o.wider.get(), a, [&](mpfr_ptr r, mpfr_rnd_t m) { return mpfr_set_d(r, v, m); });
+    return mpfr_get_d(o.result.get(), MPFR_RNDN);
+}
+
+double divide(double a, double b, const arithmetic& f)
+{
+    operands o(f);
+    mpfr_set_d(o.x.get(), a, MPFR_RNDN);  // exact: a value of the format
+    mpfr_set_d(o.y.get(), b, MPFR_RNDN);
+    round_into(o.result.get(), o.wider.get(), f,
+               [&](mpfr_ptr r, mpfr_rnd_t m) { return mpfr_div(r, o.x.get(), o.y.get(), m); });
+    return mpfr_get_d(o.result.get(), MPFR_RNDN);
+}
+
+double add(double a, double b, const arithmetic& f)
+{
+    operands o(f);
+    mpfr_set_d(o.x.get(), a, MPFR_RNDN);
+    mpfr_set_d(o.y.get(), b, MPFR_RNDN);
+    round_into(o.result.get(), o.wider.get(), f,
+               [&](mpfr_ptr r, mpfr_rnd_t m) { return mpfr_add(r, o.x.get(), o.y.get(), m); });
+    return mpfr_get_d(o.result.get(), MPFR_RNDN);
+}
+
+}  // namespace reference
+
+// ---------------------------------------------------------------------------------------------------
+// The sums.
+
+namespace {
+
+// Wide enough that x - target rounded to it decides the tolerance test with its ternary value (any
+// precision of at least the tolerance's 53 bits would do).
+constexpr mpfr_prec_t distance_precision = 128;
+
+// The tolerance test on d = x - target rounded to nearest, `error` the sign of d less the exact
+// difference: rounding is monotone and the tolerance a value of d's precision, so d alone decides
+// unless |d| is the tolerance, where the sign of the error does.
+bool within(int sign_of_d, int compared_to_tolerance, int error)
+{
+    if (compared_to_tolerance != 0) return compared_to_tolerance < 0;
+    return sign_of_d >= 0 ? error >= 0 : error <= 0;
+}
+
+bool valid_criterion(double target, double tolerance) { return std::isfinite(target) && !std::isnan(tolerance); }
+
+}  // namespace
+
+mpfr_rounded_sum::mpfr_rounded_sum(const arithmetic& a)
+    : rules_(a), x_(a.format.precision), sign_(a.format.precision), denominator_(a.format.precision),
+      quotient_(a.format.precision), next_(a.format.precision), wider_(a.format.precision + 1),
+      distance_(distance_precision)
+{
+}
+
+namespace {
+
+// Term k in the sum's arithmetic, into `term`, with the sum's scratch.
+void term_into(mpfr_ptr term, mpfr_ptr sign, mpfr_ptr denominator, mpfr_ptr wider, const arithmetic& a, int k)
+{
+    round_into(sign, wider, a, [&](mpfr_ptr r, mpfr_rnd_t m) { return mpfr_set_d(r, term_sign(k), m); });
+    round_into(denominator, wider, a, [&](mpfr_ptr r, mpfr_rnd_t m) { return mpfr_set_si(r, k, m); });
+    round_into(term, wider, a, [&](mpfr_ptr r, mpfr_rnd_t m) { return mpfr_div(r, sign, denominator, m); });
+}
+
+bool same_value(mpfr_srcptr a, mpfr_srcptr b)
+{
+    if (mpfr_nan_p(a) || mpfr_nan_p(b)) return mpfr_nan_p(a) && mpfr_nan_p(b);
+    return mpfr_equal_p(a, b) && mpfr_signbit(a) == mpfr_signbit(b);
+}
+
+}  // namespace
+
+void add_term(mpfr_rounded_sum& s, int& n)
+{
+    ++n;
+    term_into(s.quotient_.get(), s.sign_.get(), s.denominator_.get(), s.wider_.get(), s.rules_, n);
+    round_into(s.next_.get(), s.wider_.get(), s.rules_,
+               [&](mpfr_ptr r, mpfr_rnd_t m) { return mpfr_add(r, s.quotient_.get(), s.x_.get(), m); });
+    mpfr_swap(s.x_.get(), s.next_.get());
+}
+
+bool is_hit(const mpfr_rounded_sum& s, double target, double tolerance)
+{
+    if (!mpfr_number_p(s.x_.get()) || !valid_criterion(target, tolerance)) return false;
+    mpfr_ptr d = s.distance_.get();
+    const int error = mpfr_sub_d(d, s.x_.get(), target, MPFR_RNDN);
+    const int sign = mpfr_sgn(d);
+    mpfr_abs(d, d, MPFR_RNDN);
+    return within(sign, mpfr_cmp_d(d, tolerance), error);
+}
+
+bool can_never_change(const mpfr_rounded_sum& s, int n)
+{
+    if (!mpfr_number_p(s.x_.get())) return true;
+    if (n > std::numeric_limits<int>::max() - 2) return false;
+    // The scratch is the sum's own; a const sum lends it, as is_hit lends distance_.
+    auto& t = const_cast<mpfr_rounded_sum&>(s);
+    for (const int k : {n + 1, n + 2}) {
+        term_into(t.quotient_.get(), t.sign_.get(), t.denominator_.get(), t.wider_.get(), s.rules_, k);
+        round_into(t.next_.get(), t.wider_.get(), s.rules_,
+                   [&](mpfr_ptr r, mpfr_rnd_t m) { return mpfr_add(r, t.quotient_.get(), s.x_.get(), m); });
+        if (!same_value(t.next_.get(), s.x_.get())) return false;
+    }
+    return true;
+}
+
+long double number(const mpfr_rounded_sum& s) { return mpfr_get_ld(s.value(), MPFR_RNDN); }
+
+dyadic exact_value(const mpfr_rounded_sum& s)
+{
+    dyadic d;
+    if (mpfr_zero_p(s.value())) return d;
+    d.exponent = mpfr_get_z_2exp(d.mantissa.get_mpz_t(), s.value());
+    return d;
+}
+
+namespace {
+
+double fast_term(const arithmetic& a, int k)
+{
+    return fast::divide(fast::convert(term_sign(k), a), fast::convert(static_cast<long>(k), a), a);
+}
+
+bool same_value(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+
+// The scale steps by 2^512: a scaled x stays within [2^-395, 2^512), so the sum is at least 2^117 and
+// a term, at most 1 in magnitude, lies far below its last bit.
+constexpr int scale_step = 512;
+
+// The sum plus t, rounded: the scaled value of the sum, or x itself.
+double plus(const fast_sum& s, double t)
+{
+    if (s.scale == 0) return fast::add(t, s.x, s.rules);
+    if (t == 0) return s.x;
+    // Far below x's last bit, any term of t's sign rounds the same way (see fast::add).
+    return fast::add(std::copysign(0x1p-1000, t), s.x, s.rules);
+}
+
+// Keeps an unbounded sum's x within binary64's range, exactly.
+void rescale(fast_sum& s)
+{
+    if (s.rules.format.bounded || !std::isfinite(s.x)) return;
+    if (std::fabs(s.x) >= 0x1p512) {
+        s.x = std::ldexp(s.x, -scale_step);
+        s.scale += scale_step;
+    } else if (s.scale > 0 && std::fabs(s.x) < 0x1p-395) {
+        s.x = std::ldexp(s.x, scale_step);
+        s.scale -= scale_step;
+    }
+}
+
+// The tolerance test of a sum beyond binary64's range: decided by MPFR, as for mpfr_rounded_sum.
+bool is_hit_scaled(const fast_sum& s, double target, double tolerance)
+{
+    if (std::fabs(target) < 0x1p100 && tolerance < 0x1p100) return false;  // |sum - target| > 2^116
+    mpfr_number x(53);
+    mpfr_number d(distance_precision);
+    mpfr_set_d(x.get(), s.x, MPFR_RNDN);
+    mpfr_mul_2si(x.get(), x.get(), s.scale, MPFR_RNDN);
+    const int error = mpfr_sub_d(d.get(), x.get(), target, MPFR_RNDN);
+    const int sign = mpfr_sgn(d.get());
+    mpfr_abs(d.get(), d.get(), MPFR_RNDN);
+    return within(sign, mpfr_cmp_d(d.get(), tolerance), error);
+}
+
+}  // namespace
+
+void add_term(fast_sum& s, int& n)
+{
+    ++n;
+    s.x = plus(s, fast_term(s.rules, n));
+    rescale(s);
+}
+
+bool is_hit(const fast_sum& s, double target, double tolerance)
+{
+    if (!std::isfinite(s.x) || !valid_criterion(target, tolerance)) return false;
+    if (s.scale != 0) return is_hit_scaled(s, target, tolerance);
+    const unrounded d = exact_sum_of(s.x, -target);  // d.hi = x - target rounded to nearest, d.lo the rest
+    const int sign = d.hi > 0 ? 1 : (d.hi < 0 ? -1 : 0);
+    const double a = std::fabs(d.hi);
+    const int compared = a < tolerance ? -1 : (a > tolerance ? 1 : 0);
+    return within(sign, compared, d.lo < 0 ? 1 : (d.lo > 0 ? -1 : 0));
+}
+
+bool can_never_change(const fast_sum& s, int n)
+{
+    if (!std::isfinite(s.x)) return true;
+    if (n > std::numeric_limits<int>::max() - 2) return false;
+    for (const int k : {n + 1, n + 2})
+        if (!same_value(plus(s, fast_term(s.rules, k)), s.x)) return false;
+    return true;
+}
+
+long double number(const fast_sum& s) { return std::ldexp(static_cast<long double>(s.x), s.scale); }
+
+dyadic exact_value(const fast_sum& s)
+{
+    dyadic d = ::exact_value(s.x);
+    if (d.mantissa != 0) d.exponent += s.scale;
+    return d;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Both counts of one arithmetic.
+
+namespace {
+
+// Thrown by the run-rule observer to end a walk whose sum is a miss that never changes again.
+struct walk_stopped {};
+
+bool sum_is_finite(const fast_sum& s) { return std::isfinite(s.x); }
+bool sum_is_finite(const mpfr_rounded_sum& s) { return mpfr_number_p(s.value()) != 0; }
+bool same_value(const fast_sum& a, const fast_sum& b) { return same_value(a.x, b.x) && a.scale == b.scale; }
+bool same_value(const mpfr_rounded_sum& a, const mpfr_rounded_sum& b) { return same_value(a.value(), b.value()); }
+double converted(const fast_sum& s, int k) { return fast::convert(static_cast<long>(k), s.rules); }
+double converted(const mpfr_rounded_sum& s, int k) { return reference::convert(static_cast<long>(k), s.rules()); }
+
+template <class Sum>
+arithmetic_counts count_with(const Sum& zero, double target, double tolerance, int run_length, int max_terms)
+{
+    arithmetic_counts counts;
+    std::optional<int> first_seen;
+    Sum last = zero;
+    int last_change = 0;
+    bool stalled = false;
+    bool overflowed = false;
+    // Watches every partial sum of the run rule: the first hit, the last change of the sum, and, when the
+    // sum has stood still for a power of two of terms, whether it can ever change again.
+    auto watch = [&](int n, const Sum& s, bool hit, int) {
+        if (hit && !first_seen) first_seen = n;
+        if (!same_value(s, last)) {
+            last = s;
+            last_change = n;
+            return;
+        }
+        const int still = n - last_change;
+        if (still < 2 || (still & (still - 1)) != 0 || hit || !can_never_change(s, n)) return;
+        stalled = true;
+        overflowed = !sum_is_finite(s) || std::isinf(converted(s, n + 1));
+        throw walk_stopped{};
+    };
+    try {
+        if (const auto end = run_end(zero, target, tolerance, run_length, max_terms, watch)) counts.run_end = end->n;
+    } catch (const walk_stopped&) {
+    }
+    // The first hit is no later than the one the walk saw; with none seen, only the empty sum is left.
+    if (const auto hit = first_hit(zero, target, tolerance, first_seen.value_or(0))) counts.first_hit = hit->n;
+    if (!counts.run_end) {
+        counts.why = !stalled ? missing_reason::term_limit
+                              : (overflowed ? missing_reason::overflow : missing_reason::stopped_moving);
+        if (stalled) counts.stopped_at = last_change;
+    }
+    return counts;
+}
+
+}  // namespace
+
+arithmetic_counts count_terms(const arithmetic& a, double target, double tolerance, int run_length, int max_terms)
+{
+    return with_empty_sum(a,
+                          [&](const auto& zero) { return count_with(zero, target, tolerance, run_length, max_terms); });
+}
+
+}  // namespace explore

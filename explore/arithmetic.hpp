@@ -1,0 +1,192 @@
+// Emulated arithmetics: the program's partial-sum rule in any binary precision from 2 to 113 bits, with an
+// unbounded exponent range or a named format's own (subnormals and overflow as IEEE 754 has them), under
+// any of the five IEEE 754 rounding modes. Every conversion, division and addition is rounded once,
+// correctly, in the format and mode: with MPFR for any format, by hand for p <= 53 where that is faster.
+#pragma once
+
+#include "exact.hpp"
+#include "series.hpp"
+
+#include <mpfr.h>
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace explore {
+
+inline constexpr int min_precision = 2;
+inline constexpr int max_precision = 113;
+
+// A binary floating-point format: `precision` significand bits (the leading one included). When
+// bounded, normal numbers have exponents emin..emax as IEEE 754 counts them (1 <= significand < 2),
+// below them come the subnormals, above them overflow. Unbounded means MPFR's default exponent range,
+// which no sum of this series comes near.
+struct number_format {
+    int precision = 0;
+    bool bounded = false;
+    int emin = 0;
+    int emax = 0;
+    std::string_view name;  // the format's name, empty for a bare precision
+    friend bool operator==(const number_format&, const number_format&) = default;
+};
+
+inline constexpr std::array named_formats{
+    number_format{11, true, -14, 15, "binary16"},   number_format{8, true, -126, 127, "bfloat16"},
+    number_format{24, true, -126, 127, "binary32"}, number_format{53, true, -1022, 1023, "binary64"},
+    number_format{64, true, -16382, 16383, "x87"},  number_format{113, true, -16382, 16383, "binary128"},
+};
+
+// The named format called `name` exactly, or nullopt.
+std::optional<number_format> format_named(std::string_view name);
+
+// The bare precision p (min_precision..max_precision) with the unbounded exponent range.
+number_format format_of_precision(int p);
+
+// The format's name, or "p" and its precision for a bare one ("p30").
+std::string display_name(const number_format& f);
+
+enum class rounding { nearest, nearest_away, up, down, zero };
+
+inline constexpr std::array all_roundings{rounding::nearest, rounding::nearest_away, rounding::up, rounding::down,
+                                          rounding::zero};
+
+// The mode's name: nearest (ties to even), nearest-away (ties away from zero), up, down, zero.
+std::string_view display_name(rounding r);
+
+// The rounding mode called `name` exactly, or nullopt.
+std::optional<rounding> rounding_named(std::string_view name);
+
+// A format and a rounding mode: where every operation of the partial-sum rule is rounded.
+struct arithmetic {
+    number_format format;
+    rounding mode = rounding::nearest;
+    friend bool operator==(const arithmetic&, const arithmetic&) = default;
+};
+
+// Hand-written rounding: values of formats with p <= 53 are doubles, and each operation is done
+// exactly in integers and rounded once to the format. Exact for the named formats of p <= 53 and for
+// bare precisions p <= 53 while the values stay in binary64's normal range (the terms here do; the
+// sums, see fast_sum).
+namespace fast {
+// Whether the hand-written rounding serves `a`.
+bool applies(const arithmetic& a);
+// n rounded to the format.
+double convert(long n, const arithmetic& a);
+// A double rounded to the format.
+double convert(double v, const arithmetic& a);
+// a / b and a + b of two values of the format, rounded to the format.
+double divide(double a, double b, const arithmetic& f);
+double add(double a, double b, const arithmetic& f);
+}  // namespace fast
+
+// The same operations through MPFR, results read back as doubles (exact when p <= 53): the reference the
+// hand-written rounding is tested against.
+namespace reference {
+double convert(long n, const arithmetic& a);
+double convert(double v, const arithmetic& a);
+double divide(double a, double b, const arithmetic& f);
+double add(double a, double b, const arithmetic& f);
+}  // namespace reference
+
+// An MPFR number that owns its storage; copies are deep.
+class mpfr_number {
+public:
+    explicit mpfr_number(mpfr_prec_t precision);
+    mpfr_number(const mpfr_number& other);
+    mpfr_number(mpfr_number&& other) noexcept;
+    mpfr_number& operator=(mpfr_number other) noexcept;
+    ~mpfr_number();
+    mpfr_ptr get() { return value_; }
+    mpfr_srcptr get() const { return value_; }
+
+private:
+    mpfr_t value_;
+};
+
+// A partial sum in an arithmetic, rounded through MPFR: any format and mode.
+class mpfr_rounded_sum {
+public:
+    explicit mpfr_rounded_sum(const arithmetic& a);
+    const arithmetic& rules() const { return rules_; }
+    mpfr_srcptr value() const { return x_.get(); }
+
+private:
+    friend void add_term(mpfr_rounded_sum& s, int& n);
+    friend bool is_hit(const mpfr_rounded_sum& s, double target, double tolerance);
+    friend bool can_never_change(const mpfr_rounded_sum& s, int n);
+    arithmetic rules_;
+    mpfr_number x_;
+    // Scratch for the term's operands and the rounding, kept to spare allocations per term.
+    mpfr_number sign_, denominator_, quotient_, next_, wider_;
+    mutable mpfr_number distance_;
+};
+
+// A partial sum in an arithmetic that fast::applies to: x * 2^scale. The scale is nonzero only in an
+// unbounded format once the sum outgrows binary64 (rounding up at small p, the sum grows geometrically:
+// each tiny positive term moves it up by an ulp), and then no term reaches its last bit.
+struct fast_sum {
+    arithmetic rules;
+    double x = 0.0;
+    int scale = 0;
+};
+
+// Partial-sum rule: n incremented, then term n (the sign and n converted to the format, one division)
+// added to the sum, every operation rounded in the arithmetic.
+void add_term(mpfr_rounded_sum& s, int& n);
+void add_term(fast_sum& s, int& n);
+
+// The tolerance test decided exactly: |x - target| <= tolerance, target and tolerance the rationals their
+// doubles hold. An infinite or NaN sum is a miss.
+bool is_hit(const mpfr_rounded_sum& s, double target, double tolerance);
+bool is_hit(const fast_sum& s, double target, double tolerance);
+
+// Whether the sum after n terms provably never changes again, whatever the mode: adding term n+1 and,
+// separately, term n+2 both give the sum back. Later terms alternate in sign with magnitudes that never
+// grow (n rounds monotonically, and so does 1/n), and rounding is monotone, so a term of either sign
+// that leaves the sum alone is followed only by terms that leave it alone. Under round-to-nearest
+// that comes once both terms are below half the gap to the neighbour on their side (a quarter ulp
+// just above a power of two); under directed rounding one of the two always moves the sum by an ulp,
+// until the terms are zero (n converted to infinity). An infinite or NaN sum never changes.
+bool can_never_change(const mpfr_rounded_sum& s, int n);
+bool can_never_change(const fast_sum& s, int n);
+
+// The sum's value: rounded to nearest long double (exact for p <= 64), and exactly.
+long double number(const mpfr_rounded_sum& s);
+long double number(const fast_sum& s);
+dyadic exact_value(const mpfr_rounded_sum& s);
+dyadic exact_value(const fast_sum& s);
+
+// Calls f with the empty sum of the arithmetic: a fast_sum where the hand-written rounding applies,
+// else an mpfr_rounded_sum.
+template <class F>
+decltype(auto) with_empty_sum(const arithmetic& a, F&& f)
+{
+    if (fast::applies(a)) return std::forward<F>(f)(fast_sum{a});
+    return std::forward<F>(f)(mpfr_rounded_sum{a});
+}
+
+// Why a count is missing.
+enum class missing_reason {
+    none,            // both counts present
+    term_limit,      // the walk reached max_terms
+    stopped_moving,  // the sum never changes after `stopped_at` terms, and it is a miss
+    overflow,        // as stopped_moving, the sum being infinite or n converting to infinity
+};
+
+// The two counts of one arithmetic and, where one is missing, why.
+struct arithmetic_counts {
+    std::optional<int> first_hit;  // terms at the first hit
+    std::optional<int> run_end;    // terms at the end of the first run of run_length hits
+    missing_reason why = missing_reason::none;
+    int stopped_at = 0;  // stopped_moving, overflow: the terms after which the sum last changed
+};
+
+// Both counts of the arithmetic by the program's own first_hit and run_end; a walk whose sum provably
+// never changes again, as a miss, stops there instead of running on to max_terms.
+arithmetic_counts count_terms(const arithmetic& a, double target, double tolerance, int run_length = 5,
+                              int max_terms = unlimited_terms);
+
+}  // namespace explore
