@@ -48,6 +48,8 @@ namespace {
 
 __extension__ using u128 = unsigned __int128;
 
+int bit_width(std::uint64_t v) { return static_cast<int>(std::bit_width(v)); }
+
 int bit_width(u128 v)
 {
     const auto high = static_cast<std::uint64_t>(v >> 64);
@@ -68,6 +70,18 @@ int min_quantum_exponent(const number_format& f)
     return f.bounded ? f.emin - f.precision + 1 : std::numeric_limits<int>::min() / 2;
 }
 
+// 2^e for e in binary64's normal range, from its bit pattern.
+double power_of_two(int e) { return std::bit_cast<double>(static_cast<std::uint64_t>(e + 1023) << 52); }
+
+// v * 2^e where the product is a binary64 number, so that each multiplication is exact: what std::ldexp
+// does, without its call.
+double times_power_of_two(double v, int e)
+{
+    if (e >= -1022 && e <= 1023) return v * power_of_two(e);
+    if (e < -1022) return v * power_of_two(e + 600) * power_of_two(-600);
+    return std::ldexp(v, e);
+}
+
 // Whether the magnitude is rounded up from the part kept, in the mode, given where the rest lies.
 bool rounds_away(rounding mode, bool negative, bool odd, bool above_half, bool at_half, bool inexact)
 {
@@ -86,39 +100,51 @@ bool rounds_away(rounding mode, bool negative, bool odd, bool above_half, bool a
     return false;
 }
 
-// A nonzero v rounded once to the format in the mode: to p bits in its binade or to the subnormal
-// quantum, whichever is coarser; then overflow as IEEE 754 has it, decided on the rounded magnitude.
-double round_scaled(const scaled& v, const arithmetic& a)
+// The magnitude of a nonzero v rounded once to the format in the mode: to p bits in its binade or to
+// the subnormal quantum, whichever is coarser; then overflow as IEEE 754 has it, decided on the
+// rounded magnitude. U holds the magnitude: 64 bits when it fits, the common case, else 128.
+template <class U>
+double round_magnitude(U magnitude, const scaled& v, const arithmetic& a)
 {
+    constexpr int width = static_cast<int>(sizeof(U)) * 8;
     const int p = a.format.precision;
-    const int e = v.exponent + bit_width(v.magnitude) - 1;  // 2^e <= |v| < 2^(e+1)
+    const int e = v.exponent + bit_width(magnitude) - 1;  // 2^e <= |v| < 2^(e+1)
     const int q = std::max(e - p + 1, min_quantum_exponent(a.format));
     const int shift = q - v.exponent;
-    u128 kept = 0;
+    U kept = 0;
     bool above_half = false;
     bool at_half = false;
     bool inexact = v.sticky;
     if (shift <= 0) {
-        kept = v.magnitude << -shift;  // fewer than p bits: the value is on the grid but for d
-    } else if (shift < 128) {
-        kept = v.magnitude >> shift;
-        const u128 rest = v.magnitude & ((u128{1} << shift) - 1);
-        const u128 half = u128{1} << (shift - 1);
+        kept = magnitude << -shift;  // fewer than p bits: the value is on the grid but for d
+    } else if (shift < width) {
+        kept = magnitude >> shift;
+        const U rest = magnitude & ((U{1} << shift) - 1);
+        const U half = U{1} << (shift - 1);
         above_half = rest > half || (rest == half && v.sticky);
         at_half = rest == half && !v.sticky;
         inexact = inexact || rest != 0;
     } else {
-        inexact = true;  // far below the smallest subnormal: less than half of it
+        inexact = true;  // a magnitude below 2^(width - 1) (see round_scaled): less than half the quantum
     }
     if (rounds_away(a.mode, v.negative, (kept & 1) != 0, above_half, at_half, inexact)) ++kept;
-    double m = std::ldexp(static_cast<double>(static_cast<std::uint64_t>(kept)), q);  // kept <= 2^p: exact
+    double m = times_power_of_two(static_cast<double>(static_cast<std::uint64_t>(kept)), q);  // kept <= 2^p
     if (a.format.bounded && kept != 0 && bit_width(kept) - 1 + q > a.format.emax) {
         const bool to_infinity = a.mode == rounding::nearest || a.mode == rounding::nearest_away ||
                                  (a.mode == rounding::up && !v.negative) || (a.mode == rounding::down && v.negative);
         m = to_infinity ? std::numeric_limits<double>::infinity()
-                        : std::ldexp(std::ldexp(1.0, p) - 1.0, a.format.emax - p + 1);
+                        : times_power_of_two(times_power_of_two(1.0, p) - 1.0, a.format.emax - p + 1);
     }
     return v.negative ? -m : m;
+}
+
+// A nonzero v rounded once to the format in the mode.
+double round_scaled(const scaled& v, const arithmetic& a)
+{
+    // Both magnitude types keep the top bit clear (the sums and quotients here stay below 2^118), so a
+    // shift by the whole width or more leaves less than half the quantum.
+    if ((v.magnitude >> 63) == 0) return round_magnitude(static_cast<std::uint64_t>(v.magnitude), v, a);
+    return round_magnitude(v.magnitude, v, a);
 }
 
 // A finite nonzero double as an integer times a power of two, the integer's top bit at bit 52.
@@ -137,6 +163,13 @@ scaled decompose(double x)
         exponent -= lift;
     }
     return {(bits >> 63) != 0, m, exponent, false};
+}
+
+void strip_trailing_zeros(scaled& v)
+{
+    const int zeros = std::countr_zero(static_cast<std::uint64_t>(v.magnitude));
+    v.magnitude >>= zeros;
+    v.exponent += zeros;
 }
 
 // The sum of two zeros: their sign when they share it, else +0, or -0 rounding down.
@@ -159,6 +192,10 @@ bool applies(const arithmetic& a)
 double convert(long n, const arithmetic& a)
 {
     if (n == 0) return 0.0;
+    // Below 2^p and below the format's overflow threshold, n is exact: the common case, taken quickly.
+    const int p = a.format.precision;
+    if (p < 63 && n > -(1L << p) && n < (1L << p) && (!a.format.bounded || p <= a.format.emax))
+        return static_cast<double>(n);
     const auto magnitude = n < 0 ? -static_cast<unsigned long>(n) : static_cast<unsigned long>(n);
     return round_scaled({n < 0, magnitude, 0, false}, a);
 }
@@ -166,7 +203,14 @@ double convert(long n, const arithmetic& a)
 double convert(double v, const arithmetic& a)
 {
     if (!std::isfinite(v) || v == 0) return v;
-    return round_scaled(decompose(v), a);
+    const scaled d = decompose(v);
+    // A normal number of p bits or fewer (the term's sign, +-1) is exact: the common case, taken quickly.
+    const int e = d.exponent + 52;
+    const auto bits = static_cast<std::uint64_t>(d.magnitude);
+    if (std::countr_zero(bits) >= 53 - a.format.precision &&
+        (!a.format.bounded || (e >= a.format.emin && e <= a.format.emax)))
+        return v;
+    return round_scaled(d, a);
 }
 
 double divide(double a, double b, const arithmetic& f)
@@ -174,11 +218,11 @@ double divide(double a, double b, const arithmetic& f)
     if (!std::isfinite(a) || !std::isfinite(b) || a == 0 || b == 0) return a / b;  // exact in every mode
     const scaled x = decompose(a);
     const scaled y = decompose(b);
-    // 117 bits over 53: a quotient of at least 64 bits, and the remainder as the sticky part.
-    const u128 numerator = x.magnitude << 64;
+    // 115 bits over 53: a quotient of 62 or 63 bits, and the remainder as the sticky part.
+    const u128 numerator = x.magnitude << 62;
     const auto divisor = static_cast<std::uint64_t>(y.magnitude);
     return round_scaled(
-        {x.negative != y.negative, numerator / divisor, x.exponent - y.exponent - 64, numerator % divisor != 0}, f);
+        {x.negative != y.negative, numerator / divisor, x.exponent - y.exponent - 62, numerator % divisor != 0}, f);
 }
 
 double add(double a, double b, const arithmetic& f)
@@ -199,7 +243,12 @@ double add(double a, double b, const arithmetic& f)
         const u128 m = x.negative == y.negative ? eighths + 1 : eighths - 1;
         return round_scaled({x.negative, m, x.exponent - 3, false}, f);
     }
-    const u128 big = x.magnitude << d;
+    // Exactly, in as few bits as the operands' last set bits allow (64 when they fit, the common case):
+    // with d <= 64, whichever has the higher last bit shifted to the other's is below 2^117.
+    strip_trailing_zeros(x);
+    strip_trailing_zeros(y);
+    if (x.exponent < y.exponent) std::swap(x, y);
+    const u128 big = x.magnitude << (x.exponent - y.exponent);
     const u128 small = y.magnitude;
     if (x.negative == y.negative) return round_scaled({x.negative, big + small, y.exponent, false}, f);
     if (big == small) return f.mode == rounding::down ? -0.0 : 0.0;
