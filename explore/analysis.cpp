@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <type_traits>
 
+namespace explore {
+
 namespace {
 
 template <class Sum>
@@ -95,7 +97,7 @@ std::vector<summary_row> summarize(const settings& s)
         summary_row row;
         row.strategy = info.name;
         row.term_limit = term_limit<Sum>(s);
-        if (const auto first = first_hit(zero, s.target, s.tolerance, row.term_limit)) {
+        if (const auto first = first_hit(zero, s, row.term_limit)) {
             row.first_hit = first->n;
             row.distance = reported_distance(first->x, s.target);
             if constexpr (is_exact<Sum>)
@@ -106,10 +108,9 @@ std::vector<summary_row> summarize(const settings& s)
         std::optional<stop<Sum>> end;
         if constexpr (is_exact<Sum>) {
             serve(0, zero);
-            end = run_end(zero, s.target, s.tolerance, s.run_length, row.term_limit,
-                          [&](int n, const exact_sum& exact, bool, int) { serve(n, exact); });
+            end = run_end(zero, s, row.term_limit, [&](int n, const exact_sum& exact, bool, int) { serve(n, exact); });
         } else {
-            end = run_end(zero, s.target, s.tolerance, s.run_length, row.term_limit);
+            end = run_end(zero, s, row.term_limit);
         }
         if (end) {
             row.run_end = end->n;
@@ -148,7 +149,7 @@ void trace(const settings& s, const std::vector<std::string>& only, const std::f
             emit(r);
         };
         row(0, zero, is_hit(zero, s.target, s.tolerance), 0);
-        run_end(zero, s.target, s.tolerance, s.run_length, term_limit<Sum>(s), row);
+        run_end(zero, s, term_limit<Sum>(s), row);
     });
 }
 
@@ -164,9 +165,8 @@ std::vector<stochastic_row> stochastic_summary(const settings& s, int runs, std:
         stochastic_row first{info.name, "first hit", {}, {}, runs};
         stochastic_row reported{info.name, "reported", {}, {}, runs};
         // The round-to-nearest counts, by the program's own loops.
-        if (const auto f = first_hit(nearest_zero, s.target, s.tolerance, s.max_terms)) first.nearest = f->n;
-        if (const auto e = run_end(nearest_zero, s.target, s.tolerance, s.run_length, s.max_terms))
-            reported.nearest = reported_count(e->n, s.run_length);
+        if (const auto f = first_hit(nearest_zero, s, s.max_terms)) first.nearest = f->n;
+        if (const auto e = run_end(nearest_zero, s, s.max_terms)) reported.nearest = reported_count(e->n, s.run_length);
         context.uniform.engine.seed(seed);
         for (int r = 0; r < runs; ++r) {
             const auto counts = counts_of_one_walk(zero, s);
@@ -208,3 +208,5 @@ std::vector<std::string> precision_warnings(const settings& s)
     });
     return warnings;
 }
+
+}  // namespace explore

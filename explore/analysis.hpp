@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-struct settings {
-    double target = ln2;
-    double tolerance = epsilon;
-    int run_length = 5;
+namespace explore {
+
+// A request: the stopping criterion and the most terms any strategy may add.
+struct settings : criterion {
     int max_terms = 10'000'000;
 };
 
@@ -69,10 +69,9 @@ std::pair<std::optional<int>, std::optional<int>> counts_of_one_walk(const Sum& 
 {
     std::optional<int> first;
     if (is_hit(zero, s.target, s.tolerance)) first = 0;
-    const auto end =
-        run_end(zero, s.target, s.tolerance, s.run_length, s.max_terms, [&](int n, const Sum&, bool hit, int) {
-            if (hit && !first) first = n;
-        });
+    const auto end = run_end(zero, s, s.max_terms, [&](int n, const Sum&, bool hit, int) {
+        if (hit && !first) first = n;
+    });
     if (end) return {first, reported_count(end->n, s.run_length)};
     return {first, std::nullopt};
 }
@@ -84,3 +83,5 @@ std::vector<stochastic_row> stochastic_summary(const settings& s, int runs, std:
 
 // Warnings for the precisions in which the tolerance is below half an ulp of the target.
 std::vector<std::string> precision_warnings(const settings& s);
+
+}  // namespace explore

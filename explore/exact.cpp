@@ -1,5 +1,7 @@
 #include "exact.hpp"
 
+namespace explore {
+
 namespace {
 
 // S_n - v as an unreduced fraction p / q with q > 0.
@@ -114,3 +116,5 @@ bool is_hit(const exact_sum& s, double target, double tolerance)
     if (d - slack > tolerance) return false;
     return is_hit_exactly(s, target, tolerance);
 }
+
+}  // namespace explore

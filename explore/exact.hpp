@@ -8,6 +8,12 @@
 #include <cmath>
 #include <concepts>
 
+namespace explore {
+
+// lab1's rules for the hardware types, so that the explorer's own overloads for its sums do not hide them.
+using ::add_term;
+using ::is_hit;
+
 // A binary floating-point number as the exact rational it holds: mantissa * 2^exponent.
 struct dyadic {
     mpz_class mantissa = 0;
@@ -55,3 +61,5 @@ double number(const exact_sum& s);
 // The tolerance test decided exactly: |S_n - target| <= tolerance, both taken as the rationals their
 // doubles hold.
 bool is_hit(const exact_sum& s, double target, double tolerance);
+
+}  // namespace explore

@@ -24,6 +24,7 @@
 #error "built with -ffinite-math-only: the checks for NaN and infinite input would be compiled away"
 #endif
 
+namespace explore {
 namespace {
 
 struct options {
@@ -173,16 +174,17 @@ int run(int argc, char** argv)
 }
 
 }  // namespace
+}  // namespace explore
 
 int main(int argc, char** argv)
 {
     use_default_fp_environment();
     try {
-        return run(argc, argv);
-    } catch (const usage_error& e) {
+        return explore::run(argc, argv);
+    } catch (const explore::usage_error& e) {
         std::fprintf(stderr, "explore: %s\n", e.what());
         return 2;
-    } catch (const write_error& e) {
+    } catch (const explore::write_error& e) {
         std::fprintf(stderr, "explore: %s\n", e.what());
         return 1;
     } catch (const std::bad_alloc&) {

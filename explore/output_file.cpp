@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace explore {
+
 namespace {
 std::string cannot_write(const std::string& path, int error)
 {
@@ -62,3 +64,5 @@ void output_file::commit()
     }
     if (error != 0) throw write_error(cannot_write(path_, error));
 }
+
+}  // namespace explore

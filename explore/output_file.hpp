@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace explore {
+
 // Bad input: an option, a value, a destination that cannot be used. Exit status 2.
 struct usage_error : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -37,3 +39,5 @@ private:
     std::string temp_;  // empty when writing in place
     std::FILE* stream_ = nullptr;
 };
+
+}  // namespace explore

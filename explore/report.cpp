@@ -17,6 +17,8 @@
 
 extern char** environ;
 
+namespace explore {
+
 namespace {
 
 std::string scientific(double v)
@@ -356,3 +358,5 @@ void run_gnuplot(const std::string& script, int out_fd)
     if (written < script.size() || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         throw write_error("gnuplot failed to draw the plot");
 }
+
+}  // namespace explore

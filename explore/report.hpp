@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace explore {
+
 void write_table(std::FILE* out, const settings& s, const std::vector<summary_row>& rows);
 void write_csv(std::FILE* out, const std::vector<summary_row>& rows);
 
@@ -27,3 +29,5 @@ std::string stochastic_plot_script(const settings& s, const std::vector<stochast
 
 // Runs gnuplot, found on PATH, on `script` with its standard output on `out_fd`.
 void run_gnuplot(const std::string& script, int out_fd);
+
+}  // namespace explore

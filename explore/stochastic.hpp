@@ -13,6 +13,8 @@
 #include <type_traits>
 #include <vector>
 
+namespace explore {
+
 // A uniform number in [0, 1) from the top 53 bits of the engine's raw output. The engine's output is
 // fixed by the standard; the std::uniform_*_distribution results differ between standard libraries.
 struct uniform_source {
@@ -179,3 +181,5 @@ void for_each_stochastic_strategy(stochastic_context<Source>& u, F&& f)
     f(double_quotient_strategy, stochastic_sum<Source, float, double>{0.0f, &u}, double_quotient_float{});
     f(compensated_strategy, stochastic_compensated_float<Source>{0.0f, 0.0f, &u}, compensated_float{});
 }
+
+}  // namespace explore

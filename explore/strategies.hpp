@@ -7,6 +7,8 @@
 #include <cfloat>
 #include <concepts>
 
+namespace explore {
+
 // Binary32 terms, but the quotient formed in double and only the sum rounded to float.
 struct double_quotient_float {
     float x = 0.0f;
@@ -74,3 +76,5 @@ void for_each_strategy(F&& f)
     f(compensated_strategy, compensated_float{});
     f(exact_strategy, exact_sum{});
 }
+
+}  // namespace explore

@@ -10,6 +10,8 @@
 
 namespace {
 
+using namespace explore;
+
 namespace fs = std::filesystem;
 
 std::vector<std::string> split(const std::string& text, char separator)
