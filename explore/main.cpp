@@ -1,11 +1,13 @@
 // explore: where the counts of lab1 come from. A summary of several ways of summing the series against
 // an exact reference, a per-term trace and a plot.
 #include "analysis.hpp"
+#include "option_value.hpp"
 #include "output_file.hpp"
 #include "report.hpp"
 
 #include <CLI/CLI.hpp>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <random>
@@ -50,32 +53,45 @@ void finish_stdout()
         throw write_error(std::string("cannot write the summary: ") + std::strerror(errno));
 }
 
-// Parses the command line; a usage_error for anything that is not a valid request.
+// True when a and b name the same file: the same inode if both exist, else the same normalised path.
+bool same_file(const std::string& a, const std::string& b)
+{
+    struct stat sa {
+    }, sb{};
+    if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0)
+        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    std::error_code error;
+    const auto ca = std::filesystem::weakly_canonical(a, error);
+    const auto cb = std::filesystem::weakly_canonical(b, error);
+    return ca == cb;
+}
+
+// Parses the command line; a usage_error for anything that is not a valid request. CLI11 only splits
+// the arguments: every value is read here, whole and in decimal, so that no value is half-read,
+// wrapped or taken as octal.
 options parse(int argc, char** argv)
 {
     options o;
-    long long max_terms = o.run.max_terms;
     CLI::App app{"Shows where the counts of lab1 come from: the alternating harmonic series summed in several\n"
                  "ways and exactly, each counted with the first-hit and the run-of-hits stopping rules."};
-    app.add_option("--target", o.run.target, "value the partial sums approach (default: lab1's 0.693147190546)");
-    app.add_option("--tolerance", o.run.tolerance,
-                   "largest distance from the target that counts as a hit (default 5e-05)");
-    app.add_option("--run", o.run.run_length, "consecutive hits the stricter rule needs (default 5)")
-        ->check(CLI::Range(1, 1'000'000));
-    app.add_option("--max-terms", max_terms, "terms after which a strategy gives up (default 10000000)")
-        ->check(CLI::Range(1LL, static_cast<long long>(INT_MAX)));
-    app.add_option("--format", o.format, "summary as an aligned table or as CSV")
-        ->check(CLI::IsMember({"table", "csv"}));
-    auto* trace = app.add_option("--trace", o.trace_path, "write every partial sum of every strategy to this CSV file");
-    app.add_option(
-        "--plot", o.plot_path,
+    std::string target, tolerance, run_length, max_terms, runs, seed, trace_path, plot_path;
+    auto* target_option =
+        app.add_option("--target", target, "value the partial sums approach (default: lab1's 0.693147190546)");
+    auto* tolerance_option = app.add_option("--tolerance", tolerance,
+                                            "largest distance from the target that counts as a hit (default 5e-05)");
+    auto* run_option =
+        app.add_option("--run", run_length, "consecutive hits the stricter rule needs, 1 to 1000000 (default 5)");
+    auto* max_terms_option = app.add_option(
+        "--max-terms", max_terms, "terms after which a strategy gives up, 1 to 2147483647 (default 10000000)");
+    app.add_option("--format", o.format, "summary as an aligned table or as CSV: table or csv");
+    auto* trace = app.add_option("--trace", trace_path, "write every partial sum of every strategy to this CSV file");
+    auto* plot = app.add_option(
+        "--plot", plot_path,
         "draw the distances (with --stochastic: histograms of the first hits) with gnuplot to this .png or .svg file");
-    auto* stochastic = app.add_option("--stochastic", o.stochastic_runs,
-                                      "run the binary32 and binary64 strategies R times with stochastic rounding")
-                           ->check(CLI::Range(1, 100'000))
-                           ->excludes(trace);
-    // Read as text: CLI11 would wrap "-1" and clamp an overflow into some other valid seed.
-    std::string seed;
+    auto* stochastic =
+        app.add_option("--stochastic", runs,
+                       "run the binary32 and binary64 strategies R times with stochastic rounding, 1 to 100000")
+            ->excludes(trace);
     auto* seed_option =
         app.add_option("--seed", seed, "seed of the stochastic runs, 0 to 2^64-1 (default: a random one)")
             ->needs(stochastic);
@@ -87,19 +103,26 @@ options parse(int argc, char** argv)
     } catch (const CLI::ParseError& e) {
         throw usage_error(e.what());
     }
-    o.run.max_terms = static_cast<int>(max_terms);
-    if (seed_option->count() > 0) {
-        std::uint64_t value = 0;
-        const auto [end, error] = std::from_chars(seed.data(), seed.data() + seed.size(), value);
-        if (error != std::errc() || end != seed.data() + seed.size() || seed.empty())
-            throw usage_error("--seed: must be a whole number from 0 to 18446744073709551615");
-        o.seed = value;
+    const auto given = [](const CLI::Option* option) { return option->count() > 0; };
+    if (given(target_option)) o.run.target = finite_number("--target", target);
+    if (given(tolerance_option)) {
+        o.run.tolerance = finite_number("--tolerance", tolerance);
+        if (!(o.run.tolerance > 0)) throw usage_error("--tolerance: not greater than 0: " + in_quotes(tolerance));
     }
-    if (!std::isfinite(o.run.target)) throw usage_error("--target: must be a finite number");
-    if (!std::isfinite(o.run.tolerance) || !(o.run.tolerance > 0))
-        throw usage_error("--tolerance: must be a finite number greater than 0");
-    if (!o.plot_path.empty() && extension(o.plot_path) != "png" && extension(o.plot_path) != "svg")
-        throw usage_error("--plot: the file name must end in .png or .svg");
+    if (given(run_option)) o.run.run_length = static_cast<int>(whole_number("--run", run_length, 1, 1'000'000));
+    if (given(max_terms_option)) o.run.max_terms = static_cast<int>(whole_number("--max-terms", max_terms, 1, INT_MAX));
+    if (o.format != "table" && o.format != "csv")
+        throw usage_error("--format: not table or csv: " + in_quotes(o.format));
+    if (given(stochastic)) o.stochastic_runs = static_cast<int>(whole_number("--stochastic", runs, 1, 100'000));
+    if (given(seed_option)) o.seed = unsigned_64("--seed", seed);
+    if (given(trace)) o.trace_path = file_name("--trace", trace_path);
+    if (given(plot)) {
+        o.plot_path = file_name("--plot", plot_path);
+        if (extension(o.plot_path) != "png" && extension(o.plot_path) != "svg")
+            throw usage_error("--plot: the file name does not end in .png or .svg: " + in_quotes(o.plot_path));
+    }
+    if (given(trace) && given(plot) && same_file(o.trace_path, o.plot_path))
+        throw usage_error("--trace and --plot: the same file for two outputs: " + in_quotes(o.plot_path));
     return o;
 }
 
@@ -182,10 +205,10 @@ int main(int argc, char** argv)
     try {
         return explore::run(argc, argv);
     } catch (const explore::usage_error& e) {
-        std::fprintf(stderr, "explore: %s\n", e.what());
+        std::fprintf(stderr, "explore: %s\n", explore::one_line(e.what()).c_str());
         return 2;
     } catch (const explore::write_error& e) {
-        std::fprintf(stderr, "explore: %s\n", e.what());
+        std::fprintf(stderr, "explore: %s\n", explore::one_line(e.what()).c_str());
         return 1;
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "explore: out of memory\n");

@@ -137,6 +137,10 @@ TEST(Explore, OptionsReachTheRules)
     EXPECT_EQ(natural["double"]["reported"], "9998");
     EXPECT_EQ(natural["float"]["first_hit"], "9013");
 
+    auto run10 = summary({"--run", "010"});  // decimal, not octal 8
+    EXPECT_EQ(run10["exact"]["run_end"], "10010");  // hits from 10001 on; a run of 8 would end at 10008
+    EXPECT_EQ(run10["exact"]["reported"], "9999");
+
     auto run1 = summary({"--run", "1"});
     EXPECT_EQ(run1["exact"]["run_end"], "9999");
     EXPECT_EQ(run1["exact"]["reported"], "9997");  // n - (run + 1)
@@ -239,10 +243,11 @@ TEST(Explore, PlotsPngAndSvg)
     fs::remove_all(dir);
 }
 
+// A refused command line: status 2, nothing on stdout, and one line on stderr that names the option
+// (and, for the explorer's own checks, the reason and the value as written).
 struct bad_input {
     std::vector<std::string> args;
-    int status;
-    std::string message;
+    std::string says;  // what the line must contain
 };
 
 TEST(Explore, RefusesBadInputAndLeavesNoFile)
@@ -251,47 +256,57 @@ TEST(Explore, RefusesBadInputAndLeavesNoFile)
     const std::string out = (dir / "out.csv").string();
     std::ofstream(out) << "old\n";  // an existing file, that a failed run must leave as it was
     const std::string png = (dir / "out.png").string();
+    const std::string same = (dir / "same.png").string();
     const bad_input cases[] = {
-        {{"--bogus"}, 2, "explore: The following argument was not expected: --bogus\n"},
-        {{"extra"}, 2, "explore: The following argument was not expected: extra\n"},
-        {{"--target", "abc"}, 2, "explore: Could not convert: --target = abc\n"},
-        {{"--target", "nan"}, 2, "explore: --target: must be a finite number\n"},
-        {{"--target", "-inf"}, 2, "explore: --target: must be a finite number\n"},
-        {{"--tolerance", "0"}, 2, "explore: --tolerance: must be a finite number greater than 0\n"},
-        {{"--tolerance", "-5e-5"}, 2, "explore: --tolerance: must be a finite number greater than 0\n"},
-        {{"--tolerance", "inf"}, 2, "explore: --tolerance: must be a finite number greater than 0\n"},
-        {{"--run", "0"}, 2, "explore: --run: Value 0 not in range 1 to 1000000\n"},
-        {{"--run", "1000001"}, 2, "explore: --run: Value 1000001 not in range 1 to 1000000\n"},
-        {{"--max-terms", "0"}, 2, "explore: --max-terms: Value 0 not in range 1 to 2147483647\n"},
-        {{"--max-terms", "2147483648"}, 2, "explore: --max-terms: Value 2147483648 not in range 1 to 2147483647\n"},
-        {{"--format", "xml"}, 2, "explore: --format: xml not in {table,csv}\n"},
-        {{"--plot", (dir / "out.pdf").string()}, 2, "explore: --plot: the file name must end in .png or .svg\n"},
+        {{"--bogus"}, "--bogus"},
+        {{"extra"}, "extra"},
+        {{"--target", "abc"}, "--target: not a number: \"abc\""},
+        {{"--target", ""}, "--target: empty value"},
+        {{"--target", "0x1p-1"}, "--target: not a number: \"0x1p-1\""},  // decimal only
+        {{"--target", " 0.5"}, "--target: not a number: \" 0.5\""},
+        {{"--target", "0.5 "}, "--target: not a number: \"0.5 \""},
+        {{"--target", "nan"}, "--target: not a finite number: \"nan\""},
+        {{"--target", "-inf"}, "--target: not a finite number: \"-inf\""},
+        {{"--target", "1e999"}, "--target: out of the range of a double: \"1e999\""},
+        {{"--tolerance", "0"}, "--tolerance: not greater than 0: \"0\""},
+        {{"--tolerance", "-5e-5"}, "--tolerance: not greater than 0: \"-5e-5\""},
+        {{"--tolerance", "inf"}, "--tolerance: not a finite number: \"inf\""},
+        {{"--run", "0"}, "--run: not from 1 to 1000000: \"0\""},
+        {{"--run", "1000001"}, "--run: not from 1 to 1000000: \"1000001\""},
+        {{"--run", "5.0"}, "--run: not a whole number: \"5.0\""},
+        {{"--run", "5\n6"}, "--run: not a whole number: \"5\\n6\""},  // the newline cannot split the line
+        {{"--run", "+5"}, "--run: not a whole number: \"+5\""},
+        {{"--max-terms", "0"}, "--max-terms: not from 1 to 2147483647: \"0\""},
+        {{"--max-terms", "2147483648"}, "--max-terms: not from 1 to 2147483647: \"2147483648\""},
+        {{"--max-terms", "99999999999999999999"}, "--max-terms: not from 1 to 2147483647"},
+        {{"--format", "xml"}, "--format: not table or csv: \"xml\""},
+        {{"--format", "x\ny"}, "--format: not table or csv: \"x\\ny\""},
+        {{"--plot", (dir / "out.pdf").string()}, "--plot: the file name does not end in .png or .svg"},
+        {{"--plot", ""}, "--plot: empty value"},
+        {{"--trace", ""}, "--trace: empty value"},
+        {{"--trace", same, "--plot", same}, "--trace and --plot: the same file for two outputs"},
+        {{"--trace", same, "--plot", (dir / "." / "same.png").string()}, "the same file for two outputs"},
         {{"--trace", (dir / "missing" / "t.csv").string()},
-         2,
-         "explore: cannot write " + (dir / "missing" / "t.csv").string() + ": No such file or directory\n"},
+         "cannot write " + (dir / "missing" / "t.csv").string() + ": No such file or directory"},
         {{"--trace", (dir / "out.csv" / "t.csv").string()},
-         2,
-         "explore: cannot write " + (dir / "out.csv" / "t.csv").string() + ": Not a directory\n"},
-        {{"--stochastic", "0"}, 2, "explore: --stochastic: Value 0 not in range 1 to 100000\n"},
-        {{"--stochastic", "100001"}, 2, "explore: --stochastic: Value 100001 not in range 1 to 100000\n"},
-        {{"--stochastic", "10", "--seed", "abc"},
-         2,
-         "explore: --seed: must be a whole number from 0 to 18446744073709551615\n"},
-        {{"--stochastic", "10", "--seed", "-1"},
-         2,
-         "explore: --seed: must be a whole number from 0 to 18446744073709551615\n"},
+         "cannot write " + (dir / "out.csv" / "t.csv").string() + ": Not a directory"},
+        {{"--stochastic", "0"}, "--stochastic: not from 1 to 100000: \"0\""},
+        {{"--stochastic", "100001"}, "--stochastic: not from 1 to 100000: \"100001\""},
+        {{"--stochastic", "10", "--seed", "abc"}, "--seed: not a whole number: \"abc\""},
+        {{"--stochastic", "10", "--seed", "-1"}, "--seed: not a whole number: \"-1\""},
         {{"--stochastic", "10", "--seed", "18446744073709551616"},
-         2,
-         "explore: --seed: must be a whole number from 0 to 18446744073709551615\n"},
-        {{"--seed", "1"}, 2, "explore: --seed requires --stochastic\n"},
-        {{"--stochastic", "10", "--trace", out}, 2, "explore: --trace excludes --stochastic\n"},
-        {{"--trace", out, "--tolerance", "0"}, 2, "explore: --tolerance: must be a finite number greater than 0\n"},
+         "--seed: not from 0 to 18446744073709551615: \"18446744073709551616\""},
+        {{"--seed", "1"}, "--seed"},
+        {{"--stochastic", "10", "--trace", out}, "--trace"},
+        {{"--trace", out, "--tolerance", "0"}, "--tolerance: not greater than 0"},
     };
     for (const auto& c : cases) {
         const auto r = run_process(EXPLORE_PATH, c.args);
-        EXPECT_EQ(r.status, c.status) << c.message;
-        EXPECT_EQ(r.err, c.message);
-        EXPECT_EQ(r.out, "") << c.message;
+        EXPECT_EQ(r.status, 2) << c.says;
+        EXPECT_EQ(r.err.rfind("explore: ", 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "not one line: " << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << "expected: " << c.says << "\n     got: " << r.err;
+        EXPECT_EQ(r.out, "") << c.says;
     }
     // gnuplot missing: PATH without it. The trace asked for alongside must not appear either.
     const auto r =
