@@ -297,8 +297,7 @@ TEST(Explore, RefusesBadInputAndLeavesNoFile)
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "explore: gnuplot not found on PATH (Debian: apt-get install gnuplot-nox)\n");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << "a file was left behind";
-    std::ifstream in(out);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old\n");
+    EXPECT_EQ(detail::slurp(out), "old\n");
     fs::remove_all(dir);
 }
 
