@@ -188,5 +188,9 @@ int main(int argc, char** argv)
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "explore: out of memory\n");
         return 1;
+    } catch (const std::exception& e) {
+        // Any other failure (a library's or the system's) still ends in one line and status 1, not abort.
+        std::fprintf(stderr, "explore: %s\n", e.what());
+        return 1;
     }
 }
