@@ -65,14 +65,15 @@ options parse(int argc, char** argv)
         ->check(CLI::Range(1LL, static_cast<long long>(INT_MAX)));
     app.add_option("--format", o.format, "summary as an aligned table or as CSV")
         ->check(CLI::IsMember({"table", "csv"}));
-    auto* trace = app.add_option("--trace", o.trace_path, "write every partial sum of every strategy to this CSV file");
+    auto* trace_option =
+        app.add_option("--trace", o.trace_path, "write every partial sum of every strategy to this CSV file");
     app.add_option(
         "--plot", o.plot_path,
         "draw the distances (with --stochastic: histograms of the first hits) with gnuplot to this .png or .svg file");
     auto* stochastic = app.add_option("--stochastic", o.stochastic_runs,
                                       "run the binary32 and binary64 strategies R times with stochastic rounding")
                            ->check(CLI::Range(1, 100'000))
-                           ->excludes(trace);
+                           ->excludes(trace_option);
     // Read as text: CLI11 would wrap "-1" and clamp an overflow into some other valid seed.
     std::string seed;
     auto* seed_option =

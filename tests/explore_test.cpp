@@ -43,7 +43,7 @@ std::map<std::string, std::map<std::string, std::string>> summary(std::vector<st
 // A fresh directory for one test's output files.
 fs::path scratch_dir(const std::string& name)
 {
-    const fs::path dir = fs::temp_directory_path() / ("explore_test_" + name + "_" + std::to_string(::getpid()));
+    fs::path dir = fs::temp_directory_path() / ("explore_test_" + name + "_" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
     return dir;
