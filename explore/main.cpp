@@ -84,14 +84,15 @@ options parse(int argc, char** argv)
     auto* max_terms_option = app.add_option(
         "--max-terms", max_terms, "terms after which a strategy gives up, 1 to 2147483647 (default 10000000)");
     app.add_option("--format", o.format, "summary as an aligned table or as CSV: table or csv");
-    auto* trace = app.add_option("--trace", trace_path, "write every partial sum of every strategy to this CSV file");
-    auto* plot = app.add_option(
+    auto* trace_option =
+        app.add_option("--trace", trace_path, "write every partial sum of every strategy to this CSV file");
+    auto* plot_option = app.add_option(
         "--plot", plot_path,
         "draw the distances (with --stochastic: histograms of the first hits) with gnuplot to this .png or .svg file");
     auto* stochastic =
         app.add_option("--stochastic", runs,
                        "run the binary32 and binary64 strategies R times with stochastic rounding, 1 to 100000")
-            ->excludes(trace);
+            ->excludes(trace_option);
     auto* seed_option =
         app.add_option("--seed", seed, "seed of the stochastic runs, 0 to 2^64-1 (default: a random one)")
             ->needs(stochastic);
@@ -115,13 +116,13 @@ options parse(int argc, char** argv)
         throw usage_error("--format: not table or csv: " + in_quotes(o.format));
     if (given(stochastic)) o.stochastic_runs = static_cast<int>(whole_number("--stochastic", runs, 1, 100'000));
     if (given(seed_option)) o.seed = unsigned_64("--seed", seed);
-    if (given(trace)) o.trace_path = file_name("--trace", trace_path);
-    if (given(plot)) {
+    if (given(trace_option)) o.trace_path = file_name("--trace", trace_path);
+    if (given(plot_option)) {
         o.plot_path = file_name("--plot", plot_path);
         if (extension(o.plot_path) != "png" && extension(o.plot_path) != "svg")
             throw usage_error("--plot: the file name does not end in .png or .svg: " + in_quotes(o.plot_path));
     }
-    if (given(trace) && given(plot) && same_file(o.trace_path, o.plot_path))
+    if (given(trace_option) && given(plot_option) && same_file(o.trace_path, o.plot_path))
         throw usage_error("--trace and --plot: the same file for two outputs: " + in_quotes(o.plot_path));
     return o;
 }
@@ -212,6 +213,10 @@ int main(int argc, char** argv)
         return 1;
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "explore: out of memory\n");
+        return 1;
+    } catch (const std::exception& e) {
+        // Any other failure (a library's or the system's) still ends in one line and status 1, not abort.
+        std::fprintf(stderr, "explore: %s\n", e.what());
         return 1;
     }
 }

@@ -15,7 +15,7 @@
 #include <limits>
 #include <map>
 
-extern char** environ;
+extern char** environ;  // NOLINT(readability-redundant-declaration): POSIX leaves it to the program
 
 namespace explore {
 

@@ -19,6 +19,9 @@
 #if defined(__FAST_MATH__)
 #error "built with -ffast-math or -Ofast, which reorder and approximate the operations the counts depend on"
 #endif
+#if defined(__FINITE_MATH_ONLY__) && __FINITE_MATH_ONLY__
+#error "built with -ffinite-math-only, which lets the compiler assume no NaN or infinity and drop the checks for them"
+#endif
 #if !defined(FLT_EVAL_METHOD) || FLT_EVAL_METHOD != 0
 #error "intermediates kept in excess precision (FLT_EVAL_METHOD != 0, e.g. x87): build with -msse2 -mfpmath=sse"
 #endif

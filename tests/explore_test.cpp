@@ -45,7 +45,7 @@ std::map<std::string, std::map<std::string, std::string>> summary(std::vector<st
 // A fresh directory for one test's output files.
 fs::path scratch_dir(const std::string& name)
 {
-    const fs::path dir = fs::temp_directory_path() / ("explore_test_" + name + "_" + std::to_string(::getpid()));
+    fs::path dir = fs::temp_directory_path() / ("explore_test_" + name + "_" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
     return dir;
@@ -314,8 +314,7 @@ TEST(Explore, RefusesBadInputAndLeavesNoFile)
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "explore: gnuplot not found on PATH (Debian: apt-get install gnuplot-nox)\n");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << "a file was left behind";
-    std::ifstream in(out);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old\n");
+    EXPECT_EQ(detail::slurp(out), "old\n");
     fs::remove_all(dir);
 }
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+extern char** environ;  // NOLINT(readability-redundant-declaration): POSIX leaves it to the program
 
 enum class stdout_to { capture, dev_full, closed };
 
@@ -54,11 +54,13 @@ inline process_result run_process(const std::string& path, const std::vector<std
     std::vector<std::string> argv_s{path};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     std::vector<char*> argv;
+    argv.reserve(argv_s.size() + 1);
     for (auto& a : argv_s) argv.push_back(a.data());
     argv.push_back(nullptr);
     std::vector<std::string> env_s(env);
     for (char** e = environ; *e != nullptr; ++e) env_s.emplace_back(*e);  // first entry of a name wins
     std::vector<char*> envp;
+    envp.reserve(env_s.size() + 1);
     for (auto& e : env_s) envp.push_back(e.data());
     envp.push_back(nullptr);
 

@@ -170,8 +170,8 @@ TEST(Experiment, DoubleCountsDependOnTheLiteralTarget)
 
 TEST(Environment, SubnormalsSurviveTheDefaultEnvironment)
 {
-    // Linked with -Ofast, startup code sets flush-to-zero; the programs reset the environment first.
-    use_default_fp_environment();
+    // Linked with -Ofast, startup code sets flush-to-zero; the programs, and the tests' main, reset the
+    // environment first. No reset here, so in the hostile build this checks the tests' main did it.
     volatile double tiny = DBL_MIN;
     EXPECT_NE(tiny / 4, 0.0);
 }
