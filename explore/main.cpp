@@ -120,7 +120,7 @@ void draw(const std::string& gnuplot, const std::string& script, const std::stri
     const std::string picture = explore::run_gnuplot(gnuplot, script);
     if (!explore::is_complete_picture(format, picture))
         throw write_error("gnuplot did not produce a whole " + format + " picture for " + file.path());
-    std::fwrite(picture.data(), 1, picture.size(), file.stream());
+    file.write(picture);
     file.commit();
 }
 

@@ -148,6 +148,13 @@ output_file::~output_file()
     }
 }
 
+void output_file::write(const std::string& bytes)
+{
+    errno = 0;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), stream_) != bytes.size())
+        throw write_error(cannot_write(path_, errno != 0 ? errno : EIO));
+}
+
 void output_file::check()
 {
     errno = 0;

@@ -37,6 +37,9 @@ public:
     std::FILE* stream() { return stream_; }
     const std::string& path() const { return path_; }
 
+    // Writes all of `bytes`; a write_error at once if the stream fails.
+    void write(const std::string& bytes);
+
     // Flushes what is written so far: a write_error if any of it failed, so a full disk ends the run early.
     void check();
 

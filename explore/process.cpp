@@ -135,7 +135,12 @@ void install_signal_cleanup()
     struct sigaction action {};
     action.sa_handler = clean_up_and_die;
     action.sa_mask = terminating_set();
-    for (const int sig : terminating_signals) ::sigaction(sig, &action, nullptr);
+    for (const int sig : terminating_signals) {
+        // A signal ignored on entry (nohup, a background job of a non-interactive shell) stays ignored.
+        struct sigaction current {};
+        if (::sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+        ::sigaction(sig, &action, nullptr);
+    }
 }
 
 signals_held::signals_held()

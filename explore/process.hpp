@@ -14,8 +14,9 @@ namespace explore {
 // fd 0, 1 and 2 that is closed: no file the program opens can then take a standard stream's number.
 void occupy_standard_descriptors();
 
-// From here on SIGINT, SIGTERM and SIGHUP remove every file registered with remove_on_signal, kill the
-// child registered with kill_on_signal and end the program by the signal (status 128 + signal).
+// From here on SIGINT, SIGTERM and SIGHUP (those not ignored on entry) remove every file registered with
+// remove_on_signal, kill the child registered with kill_on_signal and end the program by the signal (status 128 +
+// signal).
 void install_signal_cleanup();
 
 // Holds back SIGINT, SIGTERM and SIGHUP for its lifetime, so that a step and its registration (creating
