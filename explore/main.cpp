@@ -158,6 +158,10 @@ int run(int argc, char** argv)
 
     if (o.stochastic_runs > 0) return run_stochastic(o, gnuplot, plot_file.get());
 
+    if (trace_file) {
+        write_trace_header(trace_file->stream());
+        trace_file->check();  // a full disk shows at once, not after the summary and the walk
+    }
     explore::progress_line progress;
     progress.set_what("summary: strategies done");
     const auto rows = summarize(o.run, progress.callback());
@@ -169,10 +173,6 @@ int run(int argc, char** argv)
                 total += r.run_end.value_or(r.term_limit) + 1L;
         std::optional<explore::distance_plot> plot;
         if (plot_file) plot.emplace(o.run, explore::plotted_walks(rows));
-        if (trace_file) {
-            write_trace_header(trace_file->stream());
-            trace_file->check();  // a full disk shows at once, not after the walk
-        }
         progress.set_what(trace_file ? "trace: rows" : "plot: terms");
         long done = 0;
         // One walk feeds both: the trace takes every strategy, the plot keeps what it can draw.

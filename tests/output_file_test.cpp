@@ -389,6 +389,27 @@ TEST(OutputFiles, SignalDuringAHungGnuplotStopsIt)
     fs::remove_all(dir);
 }
 
+TEST(Plot, DrawsRangesBelowAnUlpAndNearTheLargestDouble)
+{
+    if (!gnuplot_on_path()) GTEST_SKIP() << "gnuplot is not installed";
+    const fs::path dir = scratch_dir("ranges");
+    const std::vector<std::string> cases[] = {
+        // Two distances two ulps apart around 0.5: the tic step is below half an ulp (the loop never ended).
+        {"--target", "0.5000000000000001", "--tolerance", "0.5", "--max-terms", "1"},
+        // The range's upper end, 1.75e308 * 1.03, overflowed to inf and gnuplot refused it.
+        {"--tolerance", "1.75e308"},
+    };
+    for (auto args : cases) {
+        const fs::path png = dir / "p.png";
+        args.insert(args.end(), {"--plot", png.string()});
+        const started s = start({.args = args}, dir);
+        EXPECT_EQ(finish(s), 0) << args[1] << ": " << slurp(s.err);
+        EXPECT_EQ(slurp(png).substr(0, 8), png_signature) << args[1];
+        fs::remove(png);
+    }
+    fs::remove_all(dir);
+}
+
 TEST(RunGnuplot, PassesEveryByteAndBoundsItsTime)
 {
     const fs::path dir = scratch_dir("runner");
