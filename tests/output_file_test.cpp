@@ -331,6 +331,32 @@ TEST(OutputFiles, FailingGnuplotLeavesTheOldPicture)
     fs::remove_all(dir);
 }
 
+TEST(OutputFiles, FullFileSystemKeepsTheOldFile)
+{
+    if (::geteuid() != 0 || std::system("unshare --mount true 2>/dev/null") != 0)
+        GTEST_SKIP() << "needs root and unshare(1) to mount a small tmpfs of its own";
+    const fs::path dir = scratch_dir("full");
+    const fs::path mount = dir / "small";
+    fs::create_directories(mount);
+    // In a mount namespace of its own, so the tmpfs goes away with the shell: 64 KiB, 40 of them taken.
+    std::vector<std::pair<std::string, std::string>> outputs{{"--trace t.csv", "t.csv"}};
+    if (gnuplot_on_path()) outputs.emplace_back("--plot p.png", "p.png");
+    for (const auto& [output, name] : outputs) {
+        const std::string script =
+            "unshare --mount sh -c 'mount -t tmpfs -o size=64k tmpfs " + mount.string() + " && cd " + mount.string() +
+            " && echo old > t.csv && echo old > p.png && dd if=/dev/zero of=fill bs=1k count=40 2>/dev/null; " +
+            EXPLORE_PATH + " " + output + " >/dev/null 2>" + (dir / "err").string() + "; echo $? > " +
+            (dir / "status").string() + "; cat t.csv p.png > " + (dir / "kept").string() + "; ls -A > " +
+            (dir / "files").string() + "'";
+        ASSERT_EQ(std::system(script.c_str()), 0) << output;
+        EXPECT_EQ(slurp(dir / "status"), "1\n") << output;
+        EXPECT_EQ(slurp(dir / "err"), "explore: cannot write " + name + ": No space left on device\n");
+        EXPECT_TRUE(slurp(dir / "kept") == "old\nold\n") << output << ": the old files changed";
+        EXPECT_EQ(slurp(dir / "files"), "fill\np.png\nt.csv\n") << output << ": a temporary was left";
+    }
+    fs::remove_all(dir);
+}
+
 // Waits, without a bound on time that the test asserts, until `ready` holds or the process has ended.
 bool wait_for(const std::function<bool()>& ready, pid_t pid)
 {
