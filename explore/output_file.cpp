@@ -108,7 +108,15 @@ output_file::output_file(std::string path) : path_(std::move(path))
     {
         const explore::signals_held held;
         fd = ::mkostemp(temp_.data(), O_CLOEXEC);
-        if (fd >= 0) slot_ = explore::remove_on_signal(temp_);
+        if (fd >= 0) {
+            try {
+                slot_ = explore::remove_on_signal(temp_);
+            } catch (...) {
+                ::close(fd);
+                ::unlink(temp_.c_str());
+                throw;
+            }
+        }
     }
     if (fd < 0) {
         const int error = errno;

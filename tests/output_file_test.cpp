@@ -44,6 +44,18 @@ fs::path scratch_dir(const std::string& name)
     return dir;
 }
 
+// The size of the one temporary in `dir`, or -1 when there is none.
+long long temporary_size(const fs::path& dir)
+{
+    std::error_code error;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string().starts_with(".explore-")) {
+            const auto size = fs::file_size(e.path(), error);
+            return error ? -1 : static_cast<long long>(size);
+        }
+    return -1;
+}
+
 // The temporaries explore left in `dir`.
 int temporaries_in(const fs::path& dir)
 {
@@ -375,9 +387,11 @@ TEST(OutputFiles, SignalsRemoveTemporariesAndEndWithTheirStatus)
     const fs::path csv = dir / "big.csv";
     for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
         spit(csv, "old\n");
-        // Ten million terms of six strategies: far longer than the wait for the temporary.
-        const started s = start({.args = {"--tolerance", "1e-12", "--trace", csv.string()}}, dir);
-        ASSERT_TRUE(wait_for([&] { return temporaries_in(dir) == 1; }, s.pid)) << "no temporary appeared";
+        // Three million terms of six strategies: far longer than the wait for the trace to grow.
+        const started s =
+            start({.args = {"--tolerance", "1e-12", "--max-terms", "3000000", "--trace", csv.string()}}, dir);
+        // Rows past the first flush: the walk is under way, not only the summary before it.
+        ASSERT_TRUE(wait_for([&] { return temporary_size(dir) > 100'000; }, s.pid)) << "the trace did not grow";
         ::kill(s.pid, sig);
         EXPECT_EQ(finish(s), 128 + sig) << strsignal(sig);
         EXPECT_EQ(temporaries_in(dir), 0) << strsignal(sig);
