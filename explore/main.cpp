@@ -10,8 +10,6 @@
 
 #include <CLI/CLI.hpp>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -187,7 +185,6 @@ int run(int argc, char** argv)
         progress.clear();
         if (plot) draw(gnuplot, plot->script(extension(o.plot_path)), extension(o.plot_path), *plot_file);
     }
-    progress.clear();
     if (trace_file) trace_file->commit();
 
     if (o.format == "csv")

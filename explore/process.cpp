@@ -125,8 +125,10 @@ void occupy_standard_descriptors()
 {
     for (int fd = 0; fd <= 2; ++fd)
         if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
-            // open() returns the lowest free number, which is this one.
-            if (::open("/dev/null", O_RDONLY) != fd) std::abort();
+            // open() returns the lowest free number, which is this one; without a /dev/null (a bare
+            // chroot) the number stays free, as before.
+            const int null = ::open("/dev/null", O_RDONLY);
+            if (null >= 0 && null != fd) ::close(null);
         }
 }
 
