@@ -71,8 +71,10 @@ private:
 
 }  // namespace
 
-std::vector<summary_row> summarize(const settings& s)
+std::vector<summary_row> summarize(const settings& s, const std::function<void(long, long)>& progress)
 {
+    long strategies = 0;
+    for_each_strategy([&](const strategy_info&, auto) { ++strategies; });
     std::vector<summary_row> rows;
     // Rounded strategies whose first hit still needs S_n for its error split. The exact strategy comes
     // last and serves them from its own pass; a single further pass serves any beyond it.
@@ -117,6 +119,7 @@ std::vector<summary_row> summarize(const settings& s)
             row.reported = reported_count(end->n, s.run_length);
         }
         rows.push_back(std::move(row));
+        if (progress) progress(static_cast<long>(rows.size()), strategies);
     });
     std::sort(pending.begin(), pending.end(), [](const auto& a, const auto& b) { return a.n < b.n; });
     exact_walk walk;

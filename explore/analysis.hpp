@@ -33,8 +33,9 @@ struct summary_row {
     std::optional<double> rounding;
 };
 
-// Both stopping rules for every strategy, in the order of the summary.
-std::vector<summary_row> summarize(const settings& s);
+// Both stopping rules for every strategy, in the order of the summary; calls progress(done, total) with
+// the strategies done, when given.
+std::vector<summary_row> summarize(const settings& s, const std::function<void(long, long)>& progress = {});
 
 struct trace_row {
     const char* strategy;

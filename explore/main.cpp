@@ -1,8 +1,12 @@
 // explore: where the counts of lab1 come from. A summary of several ways of summing the series against
 // an exact reference, a per-term trace and a plot.
 #include "analysis.hpp"
+#include "distance_plot.hpp"
 #include "option_value.hpp"
 #include "output_file.hpp"
+#include "plot_axes.hpp"
+#include "process.hpp"
+#include "progress.hpp"
 #include "report.hpp"
 
 #include <CLI/CLI.hpp>
@@ -13,7 +17,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -127,32 +130,35 @@ options parse(int argc, char** argv)
     return o;
 }
 
-// After a second, on a terminal, a line on stderr tells how far the runs have got.
-class progress_line {
-public:
-    void operator()(int done, int total)
-    {
-        if (!shown_ && (!terminal_ || std::chrono::steady_clock::now() - start_ < std::chrono::seconds(1))) return;
-        shown_ = true;
-        if (done == total || done % 20 == 0) std::fprintf(stderr, "\rexplore: stochastic runs %d/%d", done, total);
-        if (done == total) std::fputs("\r\033[K", stderr);
-    }
+// The gnuplot a plot will use, found before any work: status 2 and the package to install if none.
+std::string find_gnuplot()
+{
+    std::string gnuplot = explore::find_on_path("gnuplot");
+    if (gnuplot.empty()) throw usage_error("gnuplot not found on PATH (Debian: apt-get install gnuplot-nox)");
+    return gnuplot;
+}
 
-private:
-    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-    bool terminal_ = ::isatty(2) == 1;
-    bool shown_ = false;
-};
+// Draws `script` with gnuplot into `file`: the picture passes through here, and only a whole picture
+// from a gnuplot that succeeded is written.
+void draw(const std::string& gnuplot, const std::string& script, const std::string& format, output_file& file)
+{
+    const std::string picture = explore::run_gnuplot(gnuplot, script);
+    if (!explore::is_complete_picture(format, picture))
+        throw write_error("gnuplot did not produce a whole " + format + " picture for " + file.path());
+    file.write(picture);
+    file.commit();
+}
 
-int run_stochastic(const options& o, output_file* plot_file)
+int run_stochastic(const options& o, const std::string& gnuplot, output_file* plot_file)
 {
     const std::uint64_t seed =
         o.seed ? *o.seed : (static_cast<std::uint64_t>(std::random_device{}()) << 32) | std::random_device{}();
-    const auto rows = stochastic_summary(o.run, o.stochastic_runs, seed, progress_line{});
-    if (plot_file) {
-        run_gnuplot(stochastic_plot_script(o.run, rows, extension(o.plot_path)), ::fileno(plot_file->stream()));
-        plot_file->commit();
-    }
+    explore::progress_line progress;
+    progress.set_what("stochastic runs");
+    const auto rows = stochastic_summary(o.run, o.stochastic_runs, seed, progress.callback());
+    progress.clear();
+    if (plot_file)
+        draw(gnuplot, stochastic_plot_script(o.run, rows, extension(o.plot_path)), extension(o.plot_path), *plot_file);
     if (o.format == "csv")
         write_stochastic_csv(stdout, seed, rows);
     else
@@ -161,9 +167,13 @@ int run_stochastic(const options& o, output_file* plot_file)
     return 0;
 }
 
+// Rows of the trace between checks of its stream and updates of the progress line.
+constexpr long check_every = 4096;
+
 int run(int argc, char** argv)
 {
     const options o = parse(argc, argv);
+    const std::string gnuplot = o.plot_path.empty() ? "" : find_gnuplot();
     // Destinations are checked before any work; each appears only once complete.
     std::unique_ptr<output_file> trace_file, plot_file;
     if (!o.trace_path.empty()) trace_file = std::make_unique<output_file>(o.trace_path);
@@ -171,23 +181,38 @@ int run(int argc, char** argv)
 
     for (const auto& w : precision_warnings(o.run)) std::fprintf(stderr, "explore: warning: %s\n", w.c_str());
 
-    if (o.stochastic_runs > 0) return run_stochastic(o, plot_file.get());
+    if (o.stochastic_runs > 0) return run_stochastic(o, gnuplot, plot_file.get());
 
-    const auto rows = summarize(o.run);
+    if (trace_file) {
+        write_trace_header(trace_file->stream());
+        trace_file->check();  // a full disk shows at once, not after the summary and the walk
+    }
+    explore::progress_line progress;
+    progress.set_what("summary: strategies done");
+    const auto rows = summarize(o.run, progress.callback());
     if (trace_file || plot_file) {
-        // One walk feeds both: the trace takes every strategy, the plot keeps the ones it draws.
-        std::vector<trace_row> points;
-        if (trace_file) write_trace_header(trace_file->stream());
-        trace(o.run, trace_file ? std::vector<std::string>{} : plotted_strategies, [&](const trace_row& r) {
+        const std::vector<std::string> traced = trace_file ? std::vector<std::string>{} : explore::plotted_strategies;
+        long total = 0;  // rows of the trace: each walk from the empty sum to its last term
+        for (const auto& r : rows)
+            if (traced.empty() || std::find(traced.begin(), traced.end(), r.strategy) != traced.end())
+                total += r.run_end.value_or(r.term_limit) + 1L;
+        std::optional<explore::distance_plot> plot;
+        if (plot_file) plot.emplace(o.run, explore::plotted_walks(rows));
+        progress.set_what(trace_file ? "trace: rows" : "plot: terms");
+        long done = 0;
+        // One walk feeds both: the trace takes every strategy, the plot keeps what it can draw.
+        trace(o.run, traced, [&](const trace_row& r) {
             if (trace_file) write_trace_row(trace_file->stream(), r);
-            if (plot_file &&
-                std::find(plotted_strategies.begin(), plotted_strategies.end(), r.strategy) != plotted_strategies.end())
-                points.push_back(r);
+            if (plot) plot->add(r);
+            if (++done % check_every == 0) {
+                if (trace_file) trace_file->check();
+                progress(done, total);
+            }
         });
-        if (plot_file) run_gnuplot(plot_script(o.run, points, extension(o.plot_path)), ::fileno(plot_file->stream()));
+        progress.clear();
+        if (plot) draw(gnuplot, plot->script(extension(o.plot_path)), extension(o.plot_path), *plot_file);
     }
     if (trace_file) trace_file->commit();
-    if (plot_file) plot_file->commit();
 
     if (o.format == "csv")
         write_csv(stdout, rows);
@@ -203,6 +228,8 @@ int run(int argc, char** argv)
 int main(int argc, char** argv)
 {
     use_default_fp_environment();
+    explore::occupy_standard_descriptors();
+    explore::install_signal_cleanup();
     try {
         return explore::run(argc, argv);
     } catch (const explore::usage_error& e) {

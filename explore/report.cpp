@@ -1,21 +1,11 @@
 #include "report.hpp"
 
 #include "format.hpp"
-#include "output_file.hpp"
-
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "plot_axes.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
-#include <limits>
 #include <map>
-
-extern char** environ;  // NOLINT(readability-redundant-declaration): POSIX leaves it to the program
 
 namespace explore {
 
@@ -27,15 +17,6 @@ std::string scientific(double v)
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.6e", v);
     return buf;
-}
-
-// The round number (1, 2 or 5 times a power of ten) nearest above `raw`.
-double nice_step(double raw)
-{
-    const double power = std::pow(10.0, std::floor(std::log10(raw)));
-    for (const double m : {1.0, 2.0, 5.0})
-        if (m * power >= raw) return m * power;
-    return 10 * power;
 }
 
 std::string none_within(int limit) { return "none within " + std::to_string(limit) + " terms"; }
@@ -106,12 +87,6 @@ double share_equal(const stochastic_row& r)
     return static_cast<double>(std::count(r.counts.begin(), r.counts.end(), *r.nearest)) / r.runs;
 }
 
-std::string terminal(const std::string& format)
-{
-    return format == "svg" ? "set terminal svg size 1200,800 dynamic font 'sans,13' background rgb 'white'\n"
-                           : "set terminal pngcairo size 1200,800 font 'sans,11'\n";
-}
-
 }  // namespace
 
 void write_stochastic_table(std::FILE* out, const settings& s, std::uint64_t seed,
@@ -154,7 +129,7 @@ void write_stochastic_csv(std::FILE* out, std::uint64_t seed, const std::vector<
 std::string stochastic_plot_script(const settings& s, const std::vector<stochastic_row>& rows,
                                    const std::string& format)
 {
-    std::string script = terminal(format);
+    std::string script = explore::gnuplot_terminal(format);
     std::vector<const stochastic_row*> panels;
     for (const auto& r : rows)
         if (r.rule == "first hit") panels.push_back(&r);
@@ -177,7 +152,7 @@ std::string stochastic_plot_script(const settings& s, const std::vector<stochast
             hi = std::max(hi, r->counts.back());
         }
         // About forty bins of a round width; bin b holds the counts b, b+1, ..., b+width-1.
-        const int width = static_cast<int>(nice_step(std::max(1.0, (hi - lo) / 40.0)));
+        const int width = static_cast<int>(explore::nice_step(std::max(1.0, (hi - lo) / 40.0)));
         std::map<int, int> frequency;
         for (int c : r->counts) ++frequency[c - ((c % width) + width) % width];
         const int margin = std::max(2, (hi - lo) / 20);
@@ -213,150 +188,6 @@ void write_trace_row(std::FILE* out, const trace_row& r)
     std::fprintf(out, "%s,%d,%s,%s,%s,%d,%d,%s,%s\n", r.strategy, r.n, r.x.c_str(), r.x_hex.c_str(),
                  shortest(r.distance).c_str(), r.hit ? 1 : 0, r.run, or_empty(r.truncation, shortest<double>).c_str(),
                  or_empty(r.rounding, shortest<double>).c_str());
-}
-
-std::string plot_script(const settings& s, const std::vector<trace_row>& rows, const std::string& format)
-{
-    std::map<std::string, std::vector<const trace_row*>> by_strategy;
-    for (const auto& r : rows) by_strategy[r.strategy].push_back(&r);
-
-    // The window: from a little before the first hit to a little after the last run ends. The moments
-    // of decision get a labelled line each.
-    std::map<std::pair<int, std::string>, std::string> events;  // (n, what happens) -> strategies
-    const auto mark = [&](int n, const std::string& what, const std::string& name) {
-        auto& names = events[{n, what}];
-        names += (names.empty() ? "" : ", ") + name;
-    };
-    int lo = std::numeric_limits<int>::max();
-    int hi = 0;
-    for (const auto& name : plotted_strategies) {
-        const auto it = by_strategy.find(name);
-        if (it == by_strategy.end()) continue;
-        const auto& points = it->second;
-        const auto first = std::find_if(points.begin(), points.end(), [](const trace_row* r) { return r->hit; });
-        if (first != points.end()) {
-            lo = std::min(lo, (*first)->n);
-            mark((*first)->n, "first hit", name);
-        }
-        hi = std::max(hi, points.back()->n);
-        if (points.back()->run == s.run_length) mark(points.back()->n, "run ends", name);
-    }
-    if (lo > hi) lo = std::max(0, hi - 2000);  // no hit at all: the last stretch
-    const int margin = std::max(20, (hi - lo) / 40);
-    lo = std::max(0, lo - margin);
-    hi += margin;
-
-    double d_min = s.tolerance;
-    double d_max = s.tolerance;
-    for (const auto& r : rows)
-        if (r.n >= lo && r.n <= hi && r.distance > 0) {
-            d_min = std::min(d_min, r.distance);
-            d_max = std::max(d_max, r.distance);
-        }
-
-    std::string script = terminal(format);
-    script += "set title 'Distance of the partial sums from the target " + shortest(s.target) +
-              " (odd n above it, even n below)' noenhanced\n"
-              "set xlabel 'terms n'\n"
-              "set ylabel '|x_n - target|' noenhanced\n"
-              "set logscale y\n"
-              "set format y '%.1e'\n"
-              "set grid xtics ytics mytics\n"
-              "set key bottom left opaque box noenhanced\n"
-              "set xrange [" +
-              std::to_string(lo) + ":" + std::to_string(hi) +
-              "]\n"
-              "set yrange [" +
-              shortest(d_min / 1.03) + ":" + shortest(d_max * 1.03) + "]\n";
-    int k = 0;
-    for (const auto& [at, names] : events) {
-        const auto& [n, what] = at;
-        const std::string x = std::to_string(n);
-        // Labels in the right half read leftwards from their line, so none runs off the plot.
-        const bool right = n - lo > (hi - lo) / 2;
-        script += "set arrow from " + x + ", graph 0 to " + x + ", graph 1 nohead dt 3 lc rgb 'gray40'\n";
-        script += "set label '" + names + ": " + what + " " + x + "' at " + x + ", graph " +
-                  (k % 2 == 0 ? "0.96" : "0.91") + (right ? " right offset -0.5,0" : " left offset 0.5,0") +
-                  " noenhanced\n";
-        ++k;
-    }
-    // Log-scale tics of a narrow range: about six round values across it, or the one distance there is.
-    const double step = nice_step((d_max > d_min ? d_max - d_min : d_max) / 6);
-    std::string tics;
-    for (double t = std::ceil(d_min / step) * step; t <= d_max; t += step) {
-        if (!tics.empty()) tics += ',';
-        tics += shortest(t);
-    }
-    script += "set ytics (" + (tics.empty() ? shortest(d_min) : tics) + ")\n";
-    // Each strategy as dots, its hits as rings on top; the exact sums as two lines, one for the odd
-    // and one for the even n, so the rounded sums can be read against them.
-    const std::map<std::string, std::string> colors{{"float", "#1f77b4"}, {"double", "#ff7f0e"}, {"exact", "#2ca02c"}};
-    std::string plots;
-    for (const auto& name : plotted_strategies) {
-        const auto it = by_strategy.find(name);
-        if (it == by_strategy.end()) continue;
-        const std::string block = "$" + name;
-        script += block + " << EOD\n";
-        for (const trace_row* r : it->second)
-            if (r->n >= lo && r->n <= hi)
-                script += std::to_string(r->n) + " " + shortest(r->distance) + " " + (r->hit ? "1" : "0") + "\n";
-        script += "EOD\n";
-        const std::string color = " lc rgb '" + colors.at(name) + "'";
-        if (name == "exact")
-            plots += block + " every 2::0 using 1:2 with lines lw 1.5" + color + " title 'exact', " + block +
-                     " every 2::1 using 1:2 with lines lw 1.5" + color + " notitle, ";
-        else
-            plots += block + " using 1:2 with points pt 7 ps 0.3" + color + " title '" + name + "', ";
-        plots +=
-            block + " using 1:($3 > 0 ? $2 : 1/0) with points pt 6 ps 0.8" + color + " title '" + name + " hits', ";
-    }
-    script += "plot " + plots + shortest(s.tolerance) + " with lines dt 2 lw 2 lc rgb 'black' title 'tolerance " +
-              shortest(s.tolerance) + "'\n";
-    return script;
-}
-
-void run_gnuplot(const std::string& script, int out_fd)
-{
-    int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0) throw write_error(std::string("cannot start gnuplot: ") + std::strerror(errno));
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-    posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
-    char name[] = "gnuplot";
-    char* argv[] = {name, nullptr};
-    pid_t pid = 0;
-    // The script goes in on stdin and the picture comes out on stdout: no path or text of the user's
-    // ever becomes part of a gnuplot command.
-    const int spawned = posix_spawnp(&pid, name, &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipe_fds[0]);
-    if (spawned != 0) {
-        ::close(pipe_fds[1]);
-        if (spawned == ENOENT) throw usage_error("gnuplot not found on PATH (Debian: apt-get install gnuplot-nox)");
-        throw write_error(std::string("cannot start gnuplot: ") + std::strerror(spawned));
-    }
-    // A gnuplot that dies early must show up as a failed write, not as a SIGPIPE that kills us.
-    struct sigaction ignore {
-    }, previous{};
-    ignore.sa_handler = SIG_IGN;
-    ::sigaction(SIGPIPE, &ignore, &previous);
-    std::size_t written = 0;
-    while (written < script.size()) {
-        const ssize_t w = ::write(pipe_fds[1], script.data() + written, script.size() - written);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) break;
-        written += static_cast<std::size_t>(w);
-    }
-    ::close(pipe_fds[1]);
-    ::sigaction(SIGPIPE, &previous, nullptr);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (written < script.size() || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw write_error("gnuplot failed to draw the plot");
 }
 
 }  // namespace explore

@@ -1,4 +1,4 @@
-// How the explorer shows its results: the summary as a table or CSV, the trace as CSV, the plot.
+// How the explorer shows its results: the summary as a table or CSV, the trace as CSV, the histograms.
 #pragma once
 
 #include "analysis.hpp"
@@ -16,18 +16,11 @@ void write_csv(std::FILE* out, const std::vector<summary_row>& rows);
 void write_trace_header(std::FILE* out);
 void write_trace_row(std::FILE* out, const trace_row& row);
 
-// The strategies the plot draws, and the gnuplot script that draws them ("png" or "svg") to stdout.
-inline const std::vector<std::string> plotted_strategies{"float", "double", "exact"};
-std::string plot_script(const settings& s, const std::vector<trace_row>& rows, const std::string& format);
-
 void write_stochastic_table(std::FILE* out, const settings& s, std::uint64_t seed,
                             const std::vector<stochastic_row>& rows);
 void write_stochastic_csv(std::FILE* out, std::uint64_t seed, const std::vector<stochastic_row>& rows);
 // Histograms of the first-hit counts, one panel per strategy, each with its round-to-nearest count.
 std::string stochastic_plot_script(const settings& s, const std::vector<stochastic_row>& rows,
                                    const std::string& format);
-
-// Runs gnuplot, found on PATH, on `script` with its standard output on `out_fd`.
-void run_gnuplot(const std::string& script, int out_fd);
 
 }  // namespace explore
