@@ -18,7 +18,7 @@
 #include <cstring>
 #include <ctime>
 
-extern char** environ;
+extern char** environ;  // NOLINT(readability-redundant-declaration): POSIX leaves it to the program
 
 namespace explore {
 
@@ -181,7 +181,7 @@ std::string find_on_path(const std::string& name)
     for (;;) {
         const std::size_t end = dirs.find(':', begin);
         const std::string dir = dirs.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
-        const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+        std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
         struct stat st {};
         if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
             return candidate;
@@ -212,11 +212,11 @@ std::string run_gnuplot(const std::string& program, const std::string& script, s
     sigset_t defaults = terminating_set();
     sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
-    std::string name = "gnuplot";
-    char* argv[] = {name.data(), nullptr};
     pid_t pid = 0;
     int spawned = 0;
     {
+        std::string name = "gnuplot";
+        char* argv[] = {name.data(), nullptr};
         // The script goes in on stdin and the picture comes out on stdout: no path or text of the user's
         // ever becomes part of a gnuplot command.
         const signals_held held;

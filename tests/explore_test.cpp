@@ -42,15 +42,6 @@ std::map<std::string, std::map<std::string, std::string>> summary(std::vector<st
     return table;
 }
 
-// A fresh directory for one test's output files.
-fs::path scratch_dir(const std::string& name)
-{
-    fs::path dir = fs::temp_directory_path() / ("explore_test_" + name + "_" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
-
 TEST(ExactSum, MatchesTheRationals)
 {
     const std::pair<int, mpq_class> cases[] = {
@@ -137,7 +128,7 @@ TEST(Explore, OptionsReachTheRules)
     EXPECT_EQ(natural["double"]["reported"], "9998");
     EXPECT_EQ(natural["float"]["first_hit"], "9013");
 
-    auto run10 = summary({"--run", "010"});  // decimal, not octal 8
+    auto run10 = summary({"--run", "010"});         // decimal, not octal 8
     EXPECT_EQ(run10["exact"]["run_end"], "10010");  // hits from 10001 on; a run of 8 would end at 10008
     EXPECT_EQ(run10["exact"]["reported"], "9999");
 

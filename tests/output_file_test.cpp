@@ -21,8 +21,6 @@
 #include <sstream>
 #include <thread>
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -30,14 +28,6 @@ namespace fs = std::filesystem;
 std::string slurp(const fs::path& path) { return detail::slurp(path.string()); }
 
 void spit(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-fs::path scratch_dir(const std::string& name)
-{
-    const fs::path dir = fs::temp_directory_path() / ("output_file_test_" + name + "_" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
 
 // The size of the one temporary in `dir`, or -1 when there is none.
 long long temporary_size(const fs::path& dir)
@@ -78,16 +68,8 @@ struct started {
 started start(const launch& how, const fs::path& dir)
 {
     started s{0, dir / "stdout.txt", dir / "stderr.txt"};
-    std::vector<std::string> argv_s{EXPLORE_PATH};
-    argv_s.insert(argv_s.end(), how.args.begin(), how.args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_s) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_s(how.env);
-    for (char** e = environ; *e != nullptr; ++e) env_s.emplace_back(*e);
-    std::vector<char*> envp;
-    for (auto& e : env_s) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    detail::c_strings argv(detail::argv_of(EXPLORE_PATH, how.args));
+    detail::c_strings envp(detail::environment_with(how.env));
     s.pid = ::fork();
     if (s.pid < 0) throw std::runtime_error("fork failed");
     if (s.pid == 0) {
@@ -106,7 +88,7 @@ started start(const launch& how, const fs::path& dir)
         if (how.close_stdout) ::close(1);
         if (how.close_stderr) ::close(2);
         if (how.as_nobody && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(126);
-        ::execve(EXPLORE_PATH, argv.data(), envp.data());
+        ::execve(EXPLORE_PATH, argv.get(), envp.get());
         ::_exit(127);
     }
     return s;
@@ -400,7 +382,7 @@ char process_state(pid_t pid)
 {
     const std::string text = slurp("/proc/" + std::to_string(pid) + "/stat");
     const auto paren = text.rfind(')');
-    return paren == std::string::npos || paren + 2 >= text.size() ? 0 : text[paren + 2];
+    return paren == std::string::npos || paren + 2 >= text.size() ? char{0} : text[paren + 2];
 }
 
 TEST(OutputFiles, SignalDuringAHungGnuplotStopsIt)
