@@ -15,12 +15,6 @@ namespace {
 template <class Sum>
 constexpr bool is_exact = std::is_same_v<Sum, exact_sum>;
 
-template <class Sum>
-int term_limit(const settings& s)
-{
-    return is_exact<Sum> ? std::min(s.max_terms, exact_term_limit) : s.max_terms;
-}
-
 // |x - target| as the strategy decides it: the program's distance for a rounded sum, exact otherwise.
 template <class Sum>
 double reported_distance(const Sum& x, double target)
@@ -56,10 +50,9 @@ std::optional<dyadic> exact_number(const Sum& x)
 // Walks the exact sums forward, so that sums wanted in increasing n cost one pass.
 class exact_walk {
 public:
-    // S_n, or nullptr past the exact limit; n must not decrease between calls.
+    // S_n; n must not decrease between calls.
     const exact_sum* at(int n)
     {
-        if (n > exact_term_limit) return nullptr;
         while (n_ < n) add_term(sum_, n_);
         return &sum_;
     }
@@ -96,7 +89,7 @@ std::vector<summary_row> summarize(const settings& s)
         using Sum = decltype(zero);
         summary_row row;
         row.strategy = info.name;
-        row.term_limit = term_limit<Sum>(s);
+        row.term_limit = s.max_terms;
         if (const auto first = first_hit(zero, s, row.term_limit)) {
             row.first_hit = first->n;
             row.distance = reported_distance(first->x, s.target);
@@ -149,7 +142,7 @@ void trace(const settings& s, const std::vector<std::string>& only, const std::f
             emit(r);
         };
         row(0, zero, is_hit(zero, s.target, s.tolerance), 0);
-        run_end(zero, s, term_limit<Sum>(s), row);
+        run_end(zero, s, s.max_terms, row);
     });
 }
 

@@ -17,10 +17,6 @@ struct settings : criterion {
     int max_terms = 10'000'000;
 };
 
-// The exact sums cost time growing with the square of n (their denominator lcm(1..n) has about 1.44 n
-// bits), so they stop here: at 100000 terms one pass takes about a second.
-inline constexpr int exact_term_limit = 100'000;
-
 struct summary_row {
     std::string strategy;
     int term_limit = 0;            // the most terms tried
@@ -28,7 +24,7 @@ struct summary_row {
     double distance = 0.0;         // |x - target| there, as the strategy's test computes it
     std::optional<int> run_end;    // terms at the end of the first complete run of hits
     std::optional<int> reported;   // run_end as the program reports it
-    // At the first hit, x_n - target split into |S_n - target| and |x_n - S_n|; empty past the exact limit.
+    // At the first hit, x_n - target split into |S_n - target| and |x_n - S_n|, each rounded to nearest.
     std::optional<double> truncation;
     std::optional<double> rounding;
 };

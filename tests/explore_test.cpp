@@ -51,44 +51,116 @@ fs::path scratch_dir(const std::string& name)
     return dir;
 }
 
+// S_n summed as rationals, one term at a time: the reference the fast paths are checked against.
+mpq_class brute_force_sum(int terms)
+{
+    mpq_class s = 0;
+    for (int k = 1; k <= terms; ++k) s += mpq_class(k % 2 == 1 ? 1 : -1, k);
+    return s;
+}
+
+exact_sum sum_of(int terms)
+{
+    exact_sum s;
+    for (int n = 0; n < terms;) add_term(s, n);
+    return s;
+}
+
 TEST(ExactSum, MatchesTheRationals)
 {
     const std::pair<int, mpq_class> cases[] = {
-        {1, mpq_class(1)},     {2, mpq_class(1, 2)},        {3, mpq_class(5, 6)},
-        {4, mpq_class(7, 12)}, {10, mpq_class(1627, 2520)},  // lcm(1..10) = 2520: the denominator grew at 2, 3, 4, 5,
-                                                             // 7, 8, 9
+        {0, mpq_class(0)},     {1, mpq_class(1)},           {2, mpq_class(1, 2)},          {3, mpq_class(5, 6)},
+        {4, mpq_class(7, 12)}, {10, mpq_class(1627, 2520)}, {1000, brute_force_sum(1000)},  // a thousand floored terms:
+                                                                                            // the error bound is used,
+                                                                                            // not just met
     };
     for (const auto& [terms, expected] : cases) {
-        exact_sum s;
-        for (int n = 0; n < terms;) add_term(s, n);
-        mpq_class got(s.numerator, s.denominator);
+        // The exact path: binary splitting gives S_n itself.
+        const fraction f = exact_partial_sum(terms);
+        mpq_class got(f.p, f.q);
         got.canonicalize();
         EXPECT_EQ(got, expected) << terms << " terms: " << got.get_str();
+        // The enclosure holds S_n: lo <= S_n * 2^190 <= hi, and is no wider than n + 1 units.
+        const enclosure e = bounds(sum_of(terms));
+        const mpq_class scaled = expected * mpq_class(mpz_class(1) << fraction_bits);
+        EXPECT_LE(mpq_class(e.lo), scaled) << terms << " terms";
+        EXPECT_GE(mpq_class(e.hi), scaled) << terms << " terms";
+        EXPECT_LE(e.hi - e.lo, terms + 1) << terms << " terms";
     }
 }
 
 TEST(ExactSum, HitDecidedExactlyAtTheBoundary)
 {
+    // |S_9999 - ln2| as the rational it is, and the doubles nearest it on either side.
+    const mpq_class d9999 = abs(brute_force_sum(9999) - mpq_class(ln2));
+    const double near = d9999.get_d();  // toward zero: at or just below the distance
+    const double below = mpq_class(near) == d9999 ? std::nextafter(near, 0.0) : near;
+    const double above = std::nextafter(below, 1.0);
+    ASSERT_LT(mpq_class(below), d9999);
+    ASSERT_GE(mpq_class(above), d9999);
     struct boundary_case {
         int terms;
         double target, tolerance;
         bool hit;
+        bool exact_path;  // the enclosure could not decide, S_n itself did
         const char* reason;
     };
     const boundary_case cases[] = {
-        {2, 0.25, 0.25, true, "S_2 = 1/2 sits exactly at target + tolerance"},
-        {2, 0.25, 0x1.fffffffffffffp-3, false, "one ulp less is a miss, finer than any double approximation"},
+        {2, 0.25, 0.25, true, true, "S_2 = 1/2 sits exactly at target + tolerance"},
+        {2, 0.25, 0x1.fffffffffffffp-3, false, false, "one ulp less is a miss, finer than any double approximation"},
+        {1, 0.5, 0.5, true, true, "S_1 = 1 sits exactly on the upper edge"},
+        {0, 0.5, 0.5, true, false, "the empty sum on the lower edge: no term, no error, the enclosure is exact"},
+        // Edges that only exact arithmetic separates from S_2: 2^-1000 from 1/2.
+        {2, 0x1p-1000, 0.5, true, true, "1/2 just inside target + tolerance"},
+        {2, -0x1p-1000, 0.5, false, true, "1/2 just outside target + tolerance"},
+        {2, 0.5, 0x1p-1000, true, true, "a tolerance of 2^-1000 around S_2 itself"},
         // S_3 = 5/6 is 1/3 from 1/2; no double is 1/3, so the verdict flips between its neighbours.
-        {3, 0.5, 0x1.5555555555555p-2, false, "the double below 1/3"},
-        {3, 0.5, 0x1.5555555555556p-2, true, "the double above 1/3"},
-        {9999, ln2, epsilon, true, "the exact first hit of the experiment"},
-        {9998, ln2, epsilon, false, "the sum before it"},
+        {3, 0.5, 0x1.5555555555555p-2, false, false, "the double below 1/3"},
+        {3, 0.5, 0x1.5555555555556p-2, true, false, "the double above 1/3"},
+        {9999, ln2, epsilon, true, false, "the exact first hit of the experiment"},
+        {9998, ln2, epsilon, false, false, "the sum before it"},
+        // One ulp (7e-21) either side of the distance: the enclosure, 2^-177 wide, still decides.
+        {9999, ln2, below, false, false, "the double just below |S_9999 - ln2|"},
+        {9999, ln2, above, true, false, "the double at or just above |S_9999 - ln2|"},
+        {9999, ln2, std::nextafter(above, 1.0), true, false, "one ulp further out"},
+        {9999, 1e300, 1e300, true, false, "huge target and tolerance: every sum between 0 and 2e300"},
+        {9999, -1e300, 1e300, false, false, "the interval [-2e300, 0] holds no positive sum"},
+        {9999, ln2, 1e-300, false, false, "a tolerance far below the enclosure's width"},
     };
     for (const auto& c : cases) {
-        exact_sum s;
-        for (int n = 0; n < c.terms;) add_term(s, n);
+        const exact_sum s = sum_of(c.terms);
+        const verdict v = decide(s, hit_interval_of(c.target, c.tolerance));
+        EXPECT_EQ(v.hit, c.hit) << c.reason;
+        EXPECT_EQ(v.exact_path, c.exact_path) << c.reason;
         EXPECT_EQ(is_hit(s, c.target, c.tolerance), c.hit) << c.reason;
     }
+}
+
+TEST(ExactSum, NearestRoundsTiesToEvenAndUnderflows)
+{
+    struct rounding_case {
+        mpz_class num, den;
+        long exponent;
+        double expected;
+        const char* reason;
+    };
+    const mpz_class two53 = mpz_class(1) << 53;
+    const rounding_case cases[] = {
+        {1, 3, 0, 0x1.5555555555555p-2, "1/3 rounds down"},
+        {2, 3, 0, 0x1.5555555555555p-1, "2/3 rounds up"},
+        {two53 + 1, 1, 0, 0x1p53, "a tie goes to the even neighbour below"},
+        {two53 + 3, 1, 0, 0x1.0000000000002p53, "a tie goes to the even neighbour above"},
+        {-(two53 + 3), 1, 0, -0x1.0000000000002p53, "and symmetrically below zero"},
+        {3, 1, -1076, 0x1p-1074, "3/4 of the least subnormal rounds up to it"},
+        {1, 1, -1075, 0.0, "half the least subnormal ties to zero"},
+        {3, 1, -1075, 0x1p-1073, "a tie among subnormals goes to even"},
+        {1, 1, 1024, HUGE_VAL, "2^1024 overflows"},
+        {(mpz_class(1) << 54) - 1, 1, 970, HUGE_VAL,
+         "the tie above the largest double goes to even: 2^1024, an overflow"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(nearest(c.num, c.den, c.exponent), c.expected)
+            << c.reason << std::hexfloat << " got " << nearest(c.num, c.den, c.exponent);
 }
 
 TEST(ExactValue, HoldsEveryBit)
@@ -127,7 +199,16 @@ TEST(Explore, RowsAgreeWithLab1AndTheExactReference)
     EXPECT_EQ(rows["float (double quotient)"]["reported"], "11127");
     // The split adds up: a float's first hit is 5.55e-5 of truncation pulled inside by 5.5e-6 of rounding.
     EXPECT_EQ(rows["float"]["truncation"], "5.5462360809566894e-05");
-    EXPECT_EQ(rows["float"]["rounding"], "5.521749888227283e-06");
+    EXPECT_EQ(rows["float"]["rounding"], "5.521749888227284e-06");
+    // The wider rows, pinned with their rounding: summing the long double row in double, or reading the
+    // compensated sum without its second word, moves these.
+    EXPECT_EQ(rows["long double"]["first_hit"], "9999");
+    EXPECT_EQ(rows["long double"]["reported"], "9999");
+    EXPECT_EQ(rows["long double"]["rounding"], "9.78981079690737e-19");
+    EXPECT_EQ(rows["float (compensated)"]["first_hit"], "10005");
+    EXPECT_EQ(rows["float (compensated)"]["run_end"], "10009");
+    EXPECT_EQ(rows["float (compensated)"]["reported"], "10003");
+    EXPECT_EQ(rows["float (compensated)"]["rounding"], "2.191801581454617e-08");
 }
 
 TEST(Explore, OptionsReachTheRules)
@@ -201,7 +282,7 @@ TEST(Explore, TraceHasEveryTermOfEveryStrategy)
     EXPECT_EQ(last["float"], 11089);
     EXPECT_EQ(last["exact"], 10005);
     EXPECT_EQ(row_9999["double"], "double,9999,0.6931971830599583,0x1.62eabdbdd7fc3p-1,4.999251395820803e-05,1,1,"
-                                  "4.999251394524981e-05,1.2958218536096421e-14");
+                                  "4.999251394524981e-05,1.2958218536096422e-14");
     fs::remove_all(dir);
 }
 
