@@ -51,10 +51,10 @@ std::optional<dyadic> exact_number(const Sum& x)
 class exact_walk {
 public:
     // S_n; n must not decrease between calls.
-    const exact_sum* at(int n)
+    const exact_sum& at(int n)
     {
         while (n_ < n) add_term(sum_, n_);
-        return &sum_;
+        return sum_;
     }
 
 private:
@@ -62,84 +62,148 @@ private:
     int n_ = 0;
 };
 
+// S_n and |S_n - target| for every n a trace has reached, so that each is computed once for all the
+// strategies traced: 32 bytes per term of the longest trace.
+class reference_cache {
+public:
+    explicit reference_cache(dyadic target) : target_(std::move(target)) {}
+
+    exact_sum sum(int n)
+    {
+        extend(n);
+        return {entries_[static_cast<std::size_t>(n)].a, n};
+    }
+
+    double truncation(int n)
+    {
+        extend(n);
+        return entries_[static_cast<std::size_t>(n)].truncation;
+    }
+
+private:
+    struct entry {
+        fixed a;
+        double truncation;
+    };
+
+    void extend(int n)
+    {
+        while (static_cast<int>(entries_.size()) <= n) {
+            if (!entries_.empty()) add_term(sum_, terms_);
+            entries_.push_back({sum_.a, std::fabs(difference(sum_, target_))});
+        }
+    }
+
+    dyadic target_;
+    exact_sum sum_;
+    int terms_ = 0;
+    std::vector<entry> entries_;
+};
+
+// Progress is told every 2^16 terms: often enough for a line on a terminal, rarely enough to cost nothing.
+void tell(const progress_callback& progress, long done, long total, int n)
+{
+    if (progress && n % 65536 == 0) progress(done + n, total);
+}
+
+long strategy_count()
+{
+    long count = 0;
+    for_each_strategy([&](const strategy_info&, auto) { ++count; });
+    return count;
+}
+
+template <class Sum>
+struct one_walk {
+    std::optional<stop<Sum>> first;
+    std::optional<int> run_end;
+    std::optional<int> stopped_moving;
+};
+
+// Both counts of a strategy from one walk: the run rule's walk shows every sum from one term on, and the
+// first hit is the first of them that hits, unless the empty sum already does. The walk gives up where
+// the sum stands still on a miss, as no later sum can hit.
+template <class Sum>
+one_walk<Sum> walk(const Sum& zero, const settings& s, const progress_callback& progress, long done, long total)
+{
+    one_walk<Sum> w;
+    if (is_hit(zero, s.target, s.tolerance)) w.first = stop<Sum>{0, zero};
+    const auto end = run_end(zero, s, s.max_terms, [&](int n, const Sum& x, bool hit, int) {
+        if (hit && !w.first) w.first = stop<Sum>{n, x};
+        tell(progress, done, total, n);
+        if (hit || !stopped_moving(x, n)) return true;
+        w.stopped_moving = n;
+        return false;
+    });
+    if (end) w.run_end = end->n;
+    return w;
+}
+
 }  // namespace
 
-std::vector<summary_row> summarize(const settings& s)
+std::vector<summary_row> summarize(const settings& s, const progress_callback& progress)
 {
     std::vector<summary_row> rows;
-    // Rounded strategies whose first hit still needs S_n for its error split. The exact strategy comes
-    // last and serves them from its own pass; a single further pass serves any beyond it.
+    // First hits whose error split still needs S_n: one walk of the exact sums serves them all.
     struct pending_split {
         std::size_t row;
         int n;
-        dyadic x;
+        std::optional<dyadic> x;
     };
     std::vector<pending_split> pending;
-    const dyadic target = exact_value(s.target);
-    const auto set_split = [&](summary_row& row, const exact_sum& exact, const std::optional<dyadic>& x) {
-        const auto parts = split(exact, target, x);
-        row.truncation = parts.truncation;
-        row.rounding = parts.rounding;
-    };
-    const auto serve = [&](int n, const exact_sum& exact) {
-        for (const auto& p : pending)
-            if (p.n == n) set_split(rows[p.row], exact, p.x);
-    };
+    const long total = strategy_count() * s.max_terms;
+    long done = 0;
     for_each_strategy([&](const strategy_info& info, auto zero) {
-        using Sum = decltype(zero);
         summary_row row;
         row.strategy = info.name;
         row.term_limit = s.max_terms;
-        if (const auto first = first_hit(zero, s, row.term_limit)) {
-            row.first_hit = first->n;
-            row.distance = reported_distance(first->x, s.target);
-            if constexpr (is_exact<Sum>)
-                set_split(row, first->x, std::nullopt);
-            else
-                pending.push_back({rows.size(), first->n, *exact_number(first->x)});
+        const auto w = walk(zero, s, progress, done, total);
+        done += s.max_terms;
+        if (w.first) {
+            row.first_hit = w.first->n;
+            row.distance = reported_distance(w.first->x, s.target);
+            pending.push_back({rows.size(), w.first->n, exact_number(w.first->x)});
         }
-        std::optional<stop<Sum>> end;
-        if constexpr (is_exact<Sum>) {
-            serve(0, zero);
-            end = run_end(zero, s, row.term_limit, [&](int n, const exact_sum& exact, bool, int) { serve(n, exact); });
-        } else {
-            end = run_end(zero, s, row.term_limit);
+        if (w.run_end) {
+            row.run_end = *w.run_end;
+            row.reported = reported_count(*w.run_end, s.run_length);
         }
-        if (end) {
-            row.run_end = end->n;
-            row.reported = reported_count(end->n, s.run_length);
-        }
+        row.stopped_moving = w.stopped_moving;
         rows.push_back(std::move(row));
     });
     std::sort(pending.begin(), pending.end(), [](const auto& a, const auto& b) { return a.n < b.n; });
-    exact_walk walk;
+    const dyadic target = exact_value(s.target);
+    exact_walk reference;
     for (const auto& p : pending) {
-        if (rows[p.row].truncation) continue;
-        const exact_sum* exact = walk.at(p.n);
-        if (exact == nullptr) break;
-        serve(p.n, *exact);
+        const auto parts = split(reference.at(p.n), target, p.x);
+        rows[p.row].truncation = parts.truncation;
+        rows[p.row].rounding = parts.rounding;
     }
+    if (progress) progress(total, total);
     return rows;
 }
 
 void trace(const settings& s, const std::vector<std::string>& only, const std::function<void(const trace_row&)>& emit)
 {
+    const dyadic target = exact_value(s.target);
+    reference_cache reference(target);
     for_each_strategy([&](const strategy_info& info, auto zero) {
         using Sum = decltype(zero);
         if (!only.empty() && std::find(only.begin(), only.end(), info.name) == only.end()) return;
-        exact_walk walk;
-        const dyadic target = exact_value(s.target);
         auto row = [&](int n, const Sum& x, bool hit, int run) {
-            trace_row r{info.name, n, {}, {}, reported_distance(x, s.target), hit, run, {}, {}};
             const auto value = number(x);
-            r.x = shortest(value);
-            r.x_hex = hex(value);
-            if (const exact_sum* exact = walk.at(n)) {
-                const auto parts = split(*exact, target, exact_number(x));
-                r.truncation = parts.truncation;
-                r.rounding = parts.rounding;
+            trace_row r{info.name, n, shortest(value), hex(value), 0.0, hit, run, {}, {}};
+            if constexpr (is_exact<Sum>) {
+                r.distance = std::fabs(difference(x, target));
+                r.truncation = r.distance;
+                r.rounding = 0.0;
+            } else {
+                r.distance = reported_distance(x, s.target);
+                r.truncation = reference.truncation(n);
+                r.rounding = std::fabs(difference(reference.sum(n), exact_value(value)));
             }
             emit(r);
+            return hit || !stopped_moving(x, n);
         };
         row(0, zero, is_hit(zero, s.target, s.tolerance), 0);
         run_end(zero, s, s.max_terms, row);

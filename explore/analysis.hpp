@@ -27,10 +27,15 @@ struct summary_row {
     // At the first hit, x_n - target split into |S_n - target| and |x_n - S_n|, each rounded to nearest.
     std::optional<double> truncation;
     std::optional<double> rounding;
+    // The n from which the sum provably never changes, when its walk ended there without a count.
+    std::optional<int> stopped_moving;
 };
 
-// Both stopping rules for every strategy, in the order of the summary.
-std::vector<summary_row> summarize(const settings& s);
+// Tells how far a long computation has got: done out of total (terms, or runs).
+using progress_callback = std::function<void(long done, long total)>;
+
+// Both stopping rules for every strategy, each from one walk, in the order of the summary.
+std::vector<summary_row> summarize(const settings& s, const progress_callback& progress = {});
 
 struct trace_row {
     const char* strategy;
@@ -45,7 +50,7 @@ struct trace_row {
 };
 
 // Every partial sum of the chosen strategies (all when `only` is empty) from the empty sum up to the
-// end of the run, or up to the term limit, in order of strategy and then n.
+// end of the run, or up to the term limit or the sum's standing still, in order of strategy and then n.
 void trace(const settings& s, const std::vector<std::string>& only, const std::function<void(const trace_row&)>& emit);
 
 // The counts of many runs with stochastic rounding, for one strategy and one stopping rule.

@@ -103,19 +103,27 @@ options parse(int argc, char** argv)
     return o;
 }
 
-// After a second, on a terminal, a line on stderr tells how far the runs have got.
+// After a second, on a terminal, a line on stderr tells how far the work has got, in `what` units.
 class progress_line {
 public:
-    void operator()(int done, int total)
+    explicit progress_line(const char* what) : what_(what) {}
+
+    void operator()(long done, long total)
     {
-        if (!shown_ && (!terminal_ || std::chrono::steady_clock::now() - start_ < std::chrono::seconds(1))) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (!shown_ && (!terminal_ || now - start_ < std::chrono::seconds(1))) return;
         shown_ = true;
-        if (done == total || done % 20 == 0) std::fprintf(stderr, "\rexplore: stochastic runs %d/%d", done, total);
+        if (done == total || now - last_ >= std::chrono::milliseconds(200)) {
+            std::fprintf(stderr, "\rexplore: %s %ld/%ld", what_, done, total);
+            last_ = now;
+        }
         if (done == total) std::fputs("\r\033[K", stderr);
     }
 
 private:
+    const char* what_;
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point last_{};
     bool terminal_ = ::isatty(2) == 1;
     bool shown_ = false;
 };
@@ -124,7 +132,7 @@ int run_stochastic(const options& o, output_file* plot_file)
 {
     const std::uint64_t seed =
         o.seed ? *o.seed : (static_cast<std::uint64_t>(std::random_device{}()) << 32) | std::random_device{}();
-    const auto rows = stochastic_summary(o.run, o.stochastic_runs, seed, progress_line{});
+    const auto rows = stochastic_summary(o.run, o.stochastic_runs, seed, progress_line{"stochastic runs"});
     if (plot_file) {
         run_gnuplot(stochastic_plot_script(o.run, rows, extension(o.plot_path)), ::fileno(plot_file->stream()));
         plot_file->commit();
@@ -149,7 +157,7 @@ int run(int argc, char** argv)
 
     if (o.stochastic_runs > 0) return run_stochastic(o, plot_file.get());
 
-    const auto rows = summarize(o.run);
+    const auto rows = summarize(o.run, progress_line{"terms"});
     if (trace_file || plot_file) {
         // One walk feeds both: the trace takes every strategy, the plot keeps the ones it draws.
         std::vector<trace_row> points;

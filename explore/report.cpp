@@ -40,6 +40,12 @@ double nice_step(double raw)
 
 std::string none_within(int limit) { return "none within " + std::to_string(limit) + " terms"; }
 
+// Why a count is missing: the term limit, or a sum that stood still on a miss.
+std::string none_because(std::optional<int> stopped_moving, int limit)
+{
+    return stopped_moving ? "none, stopped moving at n = " + std::to_string(*stopped_moving) : none_within(limit);
+}
+
 template <class T, class F>
 std::string or_empty(const std::optional<T>& v, F format)
 {
@@ -71,9 +77,9 @@ void write_table(std::FILE* out, const settings& s, const std::vector<summary_ro
         {"strategy", "first hit", "distance", "run end", "reported", "|S_n - target|", "|x_n - S_n|"}};
     for (const auto& r : rows) {
         const auto dash = [](const std::string& v) { return v.empty() ? std::string("-") : v; };
-        cells.push_back({r.strategy, r.first_hit ? std::to_string(*r.first_hit) : none_within(r.term_limit),
-                         r.first_hit ? scientific(r.distance) : "-",
-                         r.run_end ? std::to_string(*r.run_end) : none_within(r.term_limit),
+        const std::string none = none_because(r.stopped_moving, r.term_limit);
+        cells.push_back({r.strategy, r.first_hit ? std::to_string(*r.first_hit) : none,
+                         r.first_hit ? scientific(r.distance) : "-", r.run_end ? std::to_string(*r.run_end) : none,
                          r.reported ? std::to_string(*r.reported) : "-", dash(or_empty(r.truncation, scientific)),
                          dash(or_empty(r.rounding, scientific))});
     }
@@ -82,13 +88,13 @@ void write_table(std::FILE* out, const settings& s, const std::vector<summary_ro
 
 void write_csv(std::FILE* out, const std::vector<summary_row>& rows)
 {
-    std::fputs("strategy,first_hit,distance,run_end,reported,truncation,rounding\n", out);
+    std::fputs("strategy,first_hit,distance,run_end,reported,truncation,rounding,stopped_moving\n", out);
     for (const auto& r : rows) {
         const auto count = [](int n) { return std::to_string(n); };
-        std::fprintf(out, "%s,%s,%s,%s,%s,%s,%s\n", r.strategy.c_str(), or_empty(r.first_hit, count).c_str(),
+        std::fprintf(out, "%s,%s,%s,%s,%s,%s,%s,%s\n", r.strategy.c_str(), or_empty(r.first_hit, count).c_str(),
                      r.first_hit ? shortest(r.distance).c_str() : "", or_empty(r.run_end, count).c_str(),
                      or_empty(r.reported, count).c_str(), or_empty(r.truncation, shortest<double>).c_str(),
-                     or_empty(r.rounding, shortest<double>).c_str());
+                     or_empty(r.rounding, shortest<double>).c_str(), or_empty(r.stopped_moving, count).c_str());
     }
 }
 
