@@ -100,6 +100,27 @@ private:
     std::vector<entry> entries_;
 };
 
+// The tolerance test of one criterion with its set-up done once: for the exact sums, its hit interval.
+template <class Sum>
+class hit_test {
+public:
+    hit_test(double target, double tolerance) : target_(target), tolerance_(tolerance) {}
+    bool operator()(const Sum& x) const { return is_hit(x, target_, tolerance_); }
+
+private:
+    double target_, tolerance_;
+};
+
+template <>
+class hit_test<exact_sum> {
+public:
+    hit_test(double target, double tolerance) : hits_(hit_interval_of(target, tolerance)) {}
+    bool operator()(const exact_sum& x) const { return decide(x, hits_).hit; }
+
+private:
+    hit_interval hits_;
+};
+
 // Progress is told every 2^16 terms: often enough for a line on a terminal, rarely enough to cost nothing.
 void tell(const progress_callback& progress, long done, long total, int n)
 {
@@ -208,6 +229,91 @@ void trace(const settings& s, const std::vector<std::string>& only, const std::f
         row(0, zero, is_hit(zero, s.target, s.tolerance), 0);
         run_end(zero, s, s.max_terms, row);
     });
+}
+
+namespace {
+
+// One strategy's counts at every tolerance from a single walk; results[i] for tolerances[i].
+template <class Sum>
+std::vector<sweep_row> sweep_one(const strategy_info& info, const Sum& zero, const settings& s,
+                                 const std::vector<double>& tolerances, const progress_callback& progress, long done,
+                                 long total)
+{
+    std::vector<sweep_row> results;
+    for (const double t : tolerances) results.push_back({t, info.name, {}, {}, {}, {}});
+    if (tolerances.empty()) return results;
+    // The tolerances in increasing order. A sum within one tolerance is within every larger one, so the
+    // hits at one n are the tolerances from some place in this order on, found by bisection; and a run
+    // at the smallest tolerance is a run at every other, so its walk is the longest one needed.
+    std::vector<std::size_t> order(tolerances.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](auto a, auto b) { return tolerances[a] < tolerances[b]; });
+    std::vector<hit_test<Sum>> tests;
+    for (const auto i : order) tests.emplace_back(s.target, tolerances[i]);
+    const auto first_hitting = [&](const Sum& x) {
+        std::size_t lo = 0, hi = tests.size();
+        while (lo < hi) {
+            const std::size_t mid = lo + (hi - lo) / 2;
+            if (tests[mid](x))
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        return lo;
+    };
+    std::vector<int> run(order.size(), 0);
+    std::vector<bool> open(order.size(), true);
+    std::size_t still_open = order.size();
+    for (std::size_t j = first_hitting(zero); j < order.size(); ++j) results[order[j]].first_hit = 0;
+    const criterion smallest{s.target, tolerances[order[0]], s.run_length};
+    run_end(zero, smallest, s.max_terms, [&](int n, const Sum& x, bool, int) {
+        const std::size_t k = first_hitting(x);
+        for (std::size_t j = 0; j < order.size(); ++j) {
+            if (!open[j]) continue;
+            auto& r = results[order[j]];
+            const bool hit = j >= k;
+            if (hit && !r.first_hit) r.first_hit = n;
+            run[j] = next_run(run[j], hit);
+            if (run[j] == s.run_length) {
+                r.run_end = n;
+                r.reported = reported_count(n, s.run_length);
+                open[j] = false;
+                --still_open;
+            }
+        }
+        // Standing still on a miss for the tolerances below k: they can never hit again. Those at k
+        // and above hit, and finish their runs within run_length terms.
+        if (still_open > 0 && k > 0 && stopped_moving(x, n)) {
+            for (std::size_t j = 0; j < k; ++j)
+                if (open[j]) {
+                    results[order[j]].stopped_moving = n;
+                    open[j] = false;
+                    --still_open;
+                }
+        }
+        tell(progress, done, total, n);
+        return still_open > 0;
+    });
+    return results;
+}
+
+}  // namespace
+
+std::vector<sweep_row> sweep(const settings& s, const std::vector<double>& tolerances,
+                             const progress_callback& progress)
+{
+    std::vector<std::vector<sweep_row>> by_strategy;
+    const long total = strategy_count() * s.max_terms;
+    long done = 0;
+    for_each_strategy([&](const strategy_info& info, auto zero) {
+        by_strategy.push_back(sweep_one(info, zero, s, tolerances, progress, done, total));
+        done += s.max_terms;
+    });
+    std::vector<sweep_row> rows;
+    for (std::size_t i = 0; i < tolerances.size(); ++i)
+        for (const auto& results : by_strategy) rows.push_back(results[i]);
+    if (progress) progress(total, total);
+    return rows;
 }
 
 std::vector<stochastic_row> stochastic_summary(const settings& s, int runs, std::uint64_t seed,

@@ -53,6 +53,21 @@ struct trace_row {
 // end of the run, or up to the term limit or the sum's standing still, in order of strategy and then n.
 void trace(const settings& s, const std::vector<std::string>& only, const std::function<void(const trace_row&)>& emit);
 
+// The counts of one strategy at one tolerance of a sweep.
+struct sweep_row {
+    double tolerance;
+    std::string strategy;
+    std::optional<int> first_hit;
+    std::optional<int> run_end;
+    std::optional<int> reported;
+    std::optional<int> stopped_moving;  // why a count is missing: the sum stood still from here on
+};
+
+// Both counts of every strategy at every tolerance, each strategy walked once for all of them, by
+// tolerance in the order given and then by strategy.
+std::vector<sweep_row> sweep(const settings& s, const std::vector<double>& tolerances,
+                             const progress_callback& progress = {});
+
 // The counts of many runs with stochastic rounding, for one strategy and one stopping rule.
 struct stochastic_row {
     std::string strategy;

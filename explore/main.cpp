@@ -3,6 +3,7 @@
 #include "analysis.hpp"
 #include "output_file.hpp"
 #include "report.hpp"
+#include "tolerance_list.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -32,7 +33,8 @@ struct options {
     std::string format = "table";
     std::string trace_path;
     std::string plot_path;
-    int stochastic_runs = 0;  // 0: no stochastic rounding
+    int stochastic_runs = 0;         // 0: no stochastic rounding
+    std::vector<double> tolerances;  // a sweep when not empty
     std::optional<std::uint64_t> seed;
 };
 
@@ -58,8 +60,8 @@ options parse(int argc, char** argv)
     CLI::App app{"Shows where the counts of lab1 come from: the alternating harmonic series summed in several\n"
                  "ways and exactly, each counted with the first-hit and the run-of-hits stopping rules."};
     app.add_option("--target", o.run.target, "value the partial sums approach (default: lab1's 0.693147190546)");
-    app.add_option("--tolerance", o.run.tolerance,
-                   "largest distance from the target that counts as a hit (default 5e-05)");
+    auto* tolerance = app.add_option("--tolerance", o.run.tolerance,
+                                     "largest distance from the target that counts as a hit (default 5e-05)");
     app.add_option("--run", o.run.run_length, "consecutive hits the stricter rule needs (default 5)")
         ->check(CLI::Range(1, 1'000'000));
     app.add_option("--max-terms", max_terms, "terms after which a strategy gives up (default 10000000)")
@@ -74,6 +76,14 @@ options parse(int argc, char** argv)
                                       "run the binary32 and binary64 strategies R times with stochastic rounding")
                            ->check(CLI::Range(1, 100'000))
                            ->excludes(trace);
+    std::string tolerances;
+    auto* tolerances_option =
+        app.add_option("--tolerances", tolerances,
+                       "sweep: both counts at every tolerance of a comma-separated LIST of numbers and decade "
+                       "ranges (1e-2..1e-8: each decade's 1, 2 and 5 steps, both ends included)")
+            ->excludes(tolerance)
+            ->excludes(trace)
+            ->excludes(stochastic);
     // Read as text: CLI11 would wrap "-1" and clamp an overflow into some other valid seed.
     std::string seed;
     auto* seed_option =
@@ -95,6 +105,7 @@ options parse(int argc, char** argv)
             throw usage_error("--seed: must be a whole number from 0 to 18446744073709551615");
         o.seed = value;
     }
+    if (tolerances_option->count() > 0) o.tolerances = parse_tolerances(tolerances);
     if (!std::isfinite(o.run.target)) throw usage_error("--target: must be a finite number");
     if (!std::isfinite(o.run.tolerance) || !(o.run.tolerance > 0))
         throw usage_error("--tolerance: must be a finite number greater than 0");
@@ -145,6 +156,21 @@ int run_stochastic(const options& o, output_file* plot_file)
     return 0;
 }
 
+int run_sweep(const options& o, output_file* plot_file)
+{
+    const auto rows = sweep(o.run, o.tolerances, progress_line{"terms"});
+    if (plot_file) {
+        run_gnuplot(sweep_plot_script(o.run, rows, extension(o.plot_path)), ::fileno(plot_file->stream()));
+        plot_file->commit();
+    }
+    if (o.format == "csv")
+        write_sweep_csv(stdout, rows);
+    else
+        write_sweep_table(stdout, o.run, rows);
+    finish_stdout();
+    return 0;
+}
+
 int run(int argc, char** argv)
 {
     const options o = parse(argc, argv);
@@ -153,9 +179,12 @@ int run(int argc, char** argv)
     if (!o.trace_path.empty()) trace_file = std::make_unique<output_file>(o.trace_path);
     if (!o.plot_path.empty()) plot_file = std::make_unique<output_file>(o.plot_path);
 
-    for (const auto& w : precision_warnings(o.run)) std::fprintf(stderr, "explore: warning: %s\n", w.c_str());
+    settings warned = o.run;  // a sweep is warned about its smallest tolerance
+    if (!o.tolerances.empty()) warned.tolerance = *std::min_element(o.tolerances.begin(), o.tolerances.end());
+    for (const auto& w : precision_warnings(warned)) std::fprintf(stderr, "explore: warning: %s\n", w.c_str());
 
     if (o.stochastic_runs > 0) return run_stochastic(o, plot_file.get());
+    if (!o.tolerances.empty()) return run_sweep(o, plot_file.get());
 
     const auto rows = summarize(o.run, progress_line{"terms"});
     if (trace_file || plot_file) {

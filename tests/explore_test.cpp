@@ -1,7 +1,9 @@
 // The explorer: its exact reference, its agreement with lab1, its outputs and its refusals.
 #include "exact.hpp"
+#include "output_file.hpp"
 #include "run_process.hpp"
 #include "strategies.hpp"
+#include "tolerance_list.hpp"
 
 #include <gtest/gtest.h>
 
@@ -218,6 +220,53 @@ TEST(ExactValue, HoldsEveryBit)
     check(0.0, mpq_class(0));
 }
 
+TEST(ToleranceList, NumbersAndDecadeRanges)
+{
+    struct list_case {
+        const char* text;
+        std::vector<double> expected;
+        const char* reason;
+    };
+    const list_case cases[] = {
+        {"5e-5", {epsilon}, "the nearest double, the very one lab1 uses"},
+        {"1e-2..1e-3", {1e-2, 5e-3, 2e-3, 1e-3}, "a decade downwards: its 5 and 2 steps between the ends"},
+        {"2e-5..5e-5", {2e-5, 5e-5}, "upwards, from a 2 step to a 5 step"},
+        {"5e-1..2", {0.5, 1, 2}, "across 1"},
+        {"1e-3,0.25,1e-5..5e-6", {1e-3, 0.25, 1e-5, 5e-6}, "numbers and ranges mixed"},
+        {"1e-300..1e-300", {1e-300}, "a range of one"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_tolerances(c.text), c.expected) << c.text << ": " << c.reason;
+    const char* bad[] = {"",    "1e-3,", ",1e-3",      "abc",    "1e-3x",  "0",       "-1e-3",  "inf",
+                         "nan", "1e400", "3e-2..1e-3", "1e-2..", "..1e-2", "1e-2..x", "1e-2..0"};
+    for (const char* text : bad) {
+        try {
+            parse_tolerances(text);
+            ADD_FAILURE() << "accepted '" << text << "'";
+        } catch (const usage_error& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("--tolerances: ", 0), 0u) << e.what();
+        }
+    }
+}
+
+TEST(Explore, SweepAgreesWithTheSummaryAtEachTolerance)
+{
+    const auto r = run_process(EXPLORE_PATH, {"--tolerances", "1e-4,5e-5,1e-5", "--format", "csv"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto lines = split(r.out, '\n');
+    ASSERT_EQ(lines.size(), 1u + 3 * 6 + 1);  // header, six strategies at three tolerances, final newline
+    EXPECT_EQ(lines[0], "tolerance,strategy,first_hit,run_end,reported,missing");
+    EXPECT_EQ(lines[7], "5e-05,float,9013,11089,11083,");
+    EXPECT_EQ(lines[15], "1e-05,float (double quotient),28033,,,term limit");
+    // The walk that serves every tolerance at once gives what a walk for each gives alone.
+    for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
+        const auto cells = split(lines[i], ',');
+        auto rows = summary({"--tolerance", cells[0]});
+        EXPECT_EQ(rows[cells[1]]["first_hit"], cells[2]) << lines[i];
+        EXPECT_EQ(rows[cells[1]]["run_end"], cells[3]) << lines[i];
+        EXPECT_EQ(rows[cells[1]]["reported"], cells[4]) << lines[i];
+    }
+}
+
 TEST(Explore, RowsAgreeWithLab1AndTheExactReference)
 {
     const auto lab1 = run_process(LAB1_PATH);
@@ -338,6 +387,7 @@ TEST(Explore, PlotsPngAndSvg)
         {"distance.png", {}, "\x89PNG\r\n\x1a\n"},
         {"distance.svg", {}, "<?xml"},
         {"histograms.png", {"--stochastic", "20", "--seed", "1"}, "\x89PNG\r\n\x1a\n"},
+        {"sweep.svg", {"--tolerances", "1e-2..1e-4", "--max-terms", "3000"}, "<?xml"},
         // Every distance in the window equals the tolerance: a y range of zero width.
         {"flat.png", {"--target", "0.5", "--tolerance", "0.5", "--max-terms", "1"}, "\x89PNG\r\n\x1a\n"},
     };
@@ -353,7 +403,7 @@ TEST(Explore, PlotsPngAndSvg)
         EXPECT_EQ(head, c.magic) << c.name;
         EXPECT_GT(fs::file_size(file), 10000u) << c.name;
     }
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 4) << "a temporary was left";
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 5) << "a temporary was left";
     fs::remove_all(dir);
 }
 
@@ -404,6 +454,9 @@ TEST(Explore, RefusesBadInputAndLeavesNoFile)
         {{"--seed", "1"}, 2, "explore: --seed requires --stochastic\n"},
         {{"--stochastic", "10", "--trace", out}, 2, "explore: --trace excludes --stochastic\n"},
         {{"--trace", out, "--tolerance", "0"}, 2, "explore: --tolerance: must be a finite number greater than 0\n"},
+        {{"--tolerances", "1e-3,abc"}, 2, "explore: --tolerances: 'abc': not a number\n"},
+        {{"--tolerances", "1e-3", "--tolerance", "1e-4"}, 2, "explore: --tolerance excludes --tolerances\n"},
+        {{"--tolerances", "1e-3", "--trace", out}, 2, "explore: --trace excludes --tolerances\n"},
     };
     for (const auto& c : cases) {
         const auto r = run_process(EXPLORE_PATH, c.args);

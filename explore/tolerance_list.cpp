@@ -1,0 +1,94 @@
+#include "tolerance_list.hpp"
+
+#include "output_file.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+
+namespace explore {
+
+namespace {
+
+[[noreturn]] void refuse(const std::string& item, const std::string& reason)
+{
+    throw usage_error("--tolerances: " + (item.empty() ? std::string("an empty item") : "'" + item + "'") + ": " +
+                      reason);
+}
+
+// The whole of `text` as a double, nearest to the decimal; nothing else may follow it.
+std::optional<double> whole_number(const std::string& text)
+{
+    double v = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+    return v;
+}
+
+double positive(const std::string& item, const std::string& text)
+{
+    const auto v = whole_number(text);
+    if (!v) refuse(item, "not a number");
+    if (!std::isfinite(*v) || !(*v > 0)) refuse(item, "must be a finite number greater than 0");
+    return *v;
+}
+
+// m * 10^e as the double nearest it, read from its decimal form so that "5e-05" is the very 5e-05;
+// none when that is 0 or beyond the largest double.
+std::optional<double> decimal(int m, int e)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%de%d", m, e);
+    return whole_number(buf);
+}
+
+struct step {
+    int e;  // power of ten
+    int m;  // 1, 2 or 5
+};
+
+// v as 1, 2 or 5 times a power of ten, when it is the double nearest to one.
+std::optional<step> as_step(double v)
+{
+    const int guess = static_cast<int>(std::floor(std::log10(v)));
+    for (int e = guess - 1; e <= guess + 1; ++e)
+        for (const int m : {1, 2, 5})
+            if (decimal(m, e) == v) return step{e, m};
+    return std::nullopt;
+}
+
+int rank(const step& s) { return 3 * s.e + (s.m == 1 ? 0 : s.m == 2 ? 1 : 2); }
+
+}  // namespace
+
+std::vector<double> parse_tolerances(const std::string& list)
+{
+    std::vector<double> values;
+    std::size_t begin = 0;
+    while (true) {
+        const std::size_t comma = list.find(',', begin);
+        const std::string item = list.substr(begin, comma == std::string::npos ? std::string::npos : comma - begin);
+        if (const std::size_t dots = item.find(".."); dots == std::string::npos) {
+            values.push_back(positive(item, item));
+        } else {
+            const double from = positive(item, item.substr(0, dots));
+            const double to = positive(item, item.substr(dots + 2));
+            const auto a = as_step(from);
+            const auto b = as_step(to);
+            if (!a || !b) refuse(item, "each end of a range must be 1, 2 or 5 times a power of ten");
+            const int step_by = rank(*a) <= rank(*b) ? 1 : -1;
+            for (int r = rank(*a);; r += step_by) {
+                const int e = r >= 0 ? r / 3 : -((-r + 2) / 3);
+                const int m = (r - 3 * e) == 0 ? 1 : (r - 3 * e) == 1 ? 2 : 5;
+                values.push_back(*decimal(m, e));  // between two ends that are doubles
+                if (r == rank(*b)) break;
+            }
+        }
+        if (comma == std::string::npos) break;
+        begin = comma + 1;
+    }
+    return values;
+}
+
+}  // namespace explore
