@@ -143,13 +143,16 @@ struct one_walk {
 
 // Both counts of a strategy from one walk: the run rule's walk shows every sum from one term on, and the
 // first hit is the first of them that hits, unless the empty sum already does. The walk gives up where
-// the sum stands still on a miss, as no later sum can hit.
-template <class Sum>
-one_walk<Sum> walk(const Sum& zero, const settings& s, const progress_callback& progress, long done, long total)
+// the sum stands still on a miss, as no later sum can hit. each(n, x) sees every sum, the empty one too.
+template <class Sum, class Each>
+one_walk<Sum> walk(const Sum& zero, const settings& s, const progress_callback& progress, long done, long total,
+                   Each each)
 {
     one_walk<Sum> w;
+    each(0, zero);
     if (is_hit(zero, s.target, s.tolerance)) w.first = stop<Sum>{0, zero};
     const auto end = run_end(zero, s, s.max_terms, [&](int n, const Sum& x, bool hit, int) {
+        each(n, x);
         if (hit && !w.first) w.first = stop<Sum>{n, x};
         tell(progress, done, total, n);
         if (hit || !stopped_moving(x, n)) return true;
@@ -165,25 +168,42 @@ one_walk<Sum> walk(const Sum& zero, const settings& s, const progress_callback& 
 std::vector<summary_row> summarize(const settings& s, const progress_callback& progress)
 {
     std::vector<summary_row> rows;
-    // First hits whose error split still needs S_n: one walk of the exact sums serves them all.
+    // First hits whose error split still needs S_n. The exact strategy comes last and serves them from
+    // its own walk; a single further walk serves any beyond its end.
     struct pending_split {
         std::size_t row;
         int n;
         std::optional<dyadic> x;
     };
     std::vector<pending_split> pending;
+    const dyadic target = exact_value(s.target);
+    const auto set_split = [&](const pending_split& p, const exact_sum& exact) {
+        const auto parts = split(exact, target, p.x);
+        rows[p.row].truncation = parts.truncation;
+        rows[p.row].rounding = parts.rounding;
+    };
     const long total = strategy_count() * s.max_terms;
     long done = 0;
     for_each_strategy([&](const strategy_info& info, auto zero) {
+        using Sum = decltype(zero);
         summary_row row;
         row.strategy = info.name;
         row.term_limit = s.max_terms;
-        const auto w = walk(zero, s, progress, done, total);
+        const auto w = walk(zero, s, progress, done, total, [&](int n, const Sum& x) {
+            if constexpr (is_exact<Sum>)
+                for (const auto& p : pending)
+                    if (p.n == n) set_split(p, x);
+        });
         done += s.max_terms;
         if (w.first) {
             row.first_hit = w.first->n;
             row.distance = reported_distance(w.first->x, s.target);
-            pending.push_back({rows.size(), w.first->n, exact_number(w.first->x)});
+            if constexpr (is_exact<Sum>) {
+                row.truncation = row.distance;
+                row.rounding = 0.0;
+            } else {
+                pending.push_back({rows.size(), w.first->n, exact_number(w.first->x)});
+            }
         }
         if (w.run_end) {
             row.run_end = *w.run_end;
@@ -193,13 +213,9 @@ std::vector<summary_row> summarize(const settings& s, const progress_callback& p
         rows.push_back(std::move(row));
     });
     std::sort(pending.begin(), pending.end(), [](const auto& a, const auto& b) { return a.n < b.n; });
-    const dyadic target = exact_value(s.target);
     exact_walk reference;
-    for (const auto& p : pending) {
-        const auto parts = split(reference.at(p.n), target, p.x);
-        rows[p.row].truncation = parts.truncation;
-        rows[p.row].rounding = parts.rounding;
-    }
+    for (const auto& p : pending)
+        if (!rows[p.row].truncation) set_split(p, reference.at(p.n));
     if (progress) progress(total, total);
     return rows;
 }

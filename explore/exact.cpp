@@ -151,6 +151,13 @@ hit_interval hit_interval_of(double target, double tolerance)
 verdict decide(const exact_sum& s, const hit_interval& hits)
 {
     if (hits.empty) return {false, false};
+    // The top limbs alone decide when they are two or more apart: the bound is below 2^31 units and
+    // one top-limb step is 2^128 of them. So it goes for every sum not within 2^-61 of an edge.
+    const std::uint64_t top = s.a[2], low = hits.low_units[2], high = hits.high_units[2];
+    const bool above_low = top > low && top - low >= 2;
+    const bool below_high = top < high && high - top >= 2;
+    if (above_low && below_high) return {true, false};
+    if ((top < low && low - top >= 2) || (top > high && top - high >= 2)) return {false, false};
     // lo <= S_n * 2^190 <= hi (the bound at below()). With L = low_units and H = high_units integers,
     // lo >= L and hi <= H put all of the enclosure inside the hits; hi < L or lo > H put it outside.
     fixed lo = s.a;

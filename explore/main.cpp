@@ -139,36 +139,38 @@ private:
     bool shown_ = false;
 };
 
+// The end of a mode: the plot that script(format) draws, when one was asked for, then the summary,
+// write(true) for CSV or write(false) for the table.
+template <class Script, class Write>
+int plot_and_write(const options& o, output_file* plot_file, Script script, Write write)
+{
+    if (plot_file) {
+        run_gnuplot(script(extension(o.plot_path)), ::fileno(plot_file->stream()));
+        plot_file->commit();
+    }
+    write(o.format == "csv");
+    finish_stdout();
+    return 0;
+}
+
 int run_stochastic(const options& o, output_file* plot_file)
 {
     const std::uint64_t seed =
         o.seed ? *o.seed : (static_cast<std::uint64_t>(std::random_device{}()) << 32) | std::random_device{}();
     const auto rows = stochastic_summary(o.run, o.stochastic_runs, seed, progress_line{"stochastic runs"});
-    if (plot_file) {
-        run_gnuplot(stochastic_plot_script(o.run, rows, extension(o.plot_path)), ::fileno(plot_file->stream()));
-        plot_file->commit();
-    }
-    if (o.format == "csv")
-        write_stochastic_csv(stdout, seed, rows);
-    else
-        write_stochastic_table(stdout, o.run, seed, rows);
-    finish_stdout();
-    return 0;
+    return plot_and_write(
+        o, plot_file, [&](const std::string& format) { return stochastic_plot_script(o.run, rows, format); },
+        [&](bool csv) {
+            csv ? write_stochastic_csv(stdout, seed, rows) : write_stochastic_table(stdout, o.run, seed, rows);
+        });
 }
 
 int run_sweep(const options& o, output_file* plot_file)
 {
     const auto rows = sweep(o.run, o.tolerances, progress_line{"terms"});
-    if (plot_file) {
-        run_gnuplot(sweep_plot_script(o.run, rows, extension(o.plot_path)), ::fileno(plot_file->stream()));
-        plot_file->commit();
-    }
-    if (o.format == "csv")
-        write_sweep_csv(stdout, rows);
-    else
-        write_sweep_table(stdout, o.run, rows);
-    finish_stdout();
-    return 0;
+    return plot_and_write(
+        o, plot_file, [&](const std::string& format) { return sweep_plot_script(o.run, rows, format); },
+        [&](bool csv) { csv ? write_sweep_csv(stdout, rows) : write_sweep_table(stdout, o.run, rows); });
 }
 
 int run(int argc, char** argv)
