@@ -69,9 +69,9 @@ options parse(int argc, char** argv)
     app.add_option("--format", o.format, "summary as an aligned table or as CSV")
         ->check(CLI::IsMember({"table", "csv"}));
     auto* trace = app.add_option("--trace", o.trace_path, "write every partial sum of every strategy to this CSV file");
-    app.add_option(
-        "--plot", o.plot_path,
-        "draw the distances (with --stochastic: histograms of the first hits) with gnuplot to this .png or .svg file");
+    app.add_option("--plot", o.plot_path,
+                   "draw the distances (with --stochastic: histograms of the first hits; with --tolerances: the counts "
+                   "against the tolerance) with gnuplot to this .png or .svg file");
     auto* stochastic = app.add_option("--stochastic", o.stochastic_runs,
                                       "run the binary32 and binary64 strategies R times with stochastic rounding")
                            ->check(CLI::Range(1, 100'000))

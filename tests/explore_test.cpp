@@ -316,6 +316,23 @@ TEST(Explore, OptionsReachTheRules)
     EXPECT_NE(table.out.find("none within 9000 terms"), std::string::npos) << table.out;
 }
 
+TEST(Explore, ExactRowRunsToTheTermLimit)
+{
+    // Far beyond the 100,000 terms the rational sums could afford.
+    auto at_1e6 = summary({"--tolerance", "1e-6", "--max-terms", "600000"});
+    EXPECT_EQ(at_1e6["exact"]["first_hit"], "495057");
+    EXPECT_EQ(at_1e6["exact"]["reported"], "505041");
+    EXPECT_EQ(at_1e6["exact"]["rounding"], "0");
+    // At 2e-7 binary64 stops elsewhere than the exact sums; long double agrees with them.
+    auto at_2e7 = summary({"--tolerance", "2e-7", "--max-terms", "2700000"});
+    EXPECT_EQ(at_2e7["exact"]["first_hit"], "2381111");
+    EXPECT_EQ(at_2e7["exact"]["reported"], "2631383");
+    EXPECT_EQ(at_2e7["double"]["first_hit"], "2381113");
+    EXPECT_EQ(at_2e7["double"]["reported"], "2631381");
+    EXPECT_EQ(at_2e7["long double"]["first_hit"], "2381111");
+    EXPECT_EQ(at_2e7["long double"]["reported"], "2631383");
+}
+
 TEST(Explore, WarnsWhenTheToleranceIsBelowHalfAnUlp)
 {
     const auto r = run_process(EXPLORE_PATH, {"--tolerance", "1e-8", "--max-terms", "1000"});
