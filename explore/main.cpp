@@ -8,6 +8,7 @@
 #include "process.hpp"
 #include "progress.hpp"
 #include "report.hpp"
+#include "tolerance_list.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -25,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <vector>
 
 #if defined(__FINITE_MATH_ONLY__) && __FINITE_MATH_ONLY__
 #error "built with -ffinite-math-only: the checks for NaN and infinite input would be compiled away"
@@ -38,7 +40,8 @@ struct options {
     std::string format = "table";
     std::string trace_path;
     std::string plot_path;
-    int stochastic_runs = 0;  // 0: no stochastic rounding
+    int stochastic_runs = 0;         // 0: no stochastic rounding
+    std::vector<double> tolerances;  // a sweep when not empty
     std::optional<std::uint64_t> seed;
 };
 
@@ -77,7 +80,7 @@ options parse(int argc, char** argv)
     options o;
     CLI::App app{"Shows where the counts of lab1 come from: the alternating harmonic series summed in several\n"
                  "ways and exactly, each counted with the first-hit and the run-of-hits stopping rules."};
-    std::string target, tolerance, run_length, max_terms, runs, seed, trace_path, plot_path;
+    std::string target, tolerance, run_length, max_terms, runs, seed, trace_path, plot_path, tolerances;
     auto* target_option =
         app.add_option("--target", target, "value the partial sums approach (default: lab1's 0.693147190546)");
     auto* tolerance_option = app.add_option("--tolerance", tolerance,
@@ -89,13 +92,21 @@ options parse(int argc, char** argv)
     app.add_option("--format", o.format, "summary as an aligned table or as CSV: table or csv");
     auto* trace_option =
         app.add_option("--trace", trace_path, "write every partial sum of every strategy to this CSV file");
-    auto* plot_option = app.add_option(
-        "--plot", plot_path,
-        "draw the distances (with --stochastic: histograms of the first hits) with gnuplot to this .png or .svg file");
+    auto* plot_option = app.add_option("--plot", plot_path,
+                                       "draw the distances (with --stochastic: histograms of the first hits; with "
+                                       "--tolerances: the counts against the "
+                                       "tolerance) with gnuplot to this .png or .svg file");
     auto* stochastic =
         app.add_option("--stochastic", runs,
                        "run the binary32 and binary64 strategies R times with stochastic rounding, 1 to 100000")
             ->excludes(trace_option);
+    auto* tolerances_option =
+        app.add_option("--tolerances", tolerances,
+                       "sweep: both counts at every tolerance of a comma-separated LIST of numbers and decade "
+                       "ranges (1e-2..1e-8: each decade's 1, 2 and 5 steps, both ends included)")
+            ->excludes(tolerance_option)
+            ->excludes(trace_option)
+            ->excludes(stochastic);
     auto* seed_option =
         app.add_option("--seed", seed, "seed of the stochastic runs, 0 to 2^64-1 (default: a random one)")
             ->needs(stochastic);
@@ -119,6 +130,7 @@ options parse(int argc, char** argv)
         throw usage_error("--format: not table or csv: " + in_quotes(o.format));
     if (given(stochastic)) o.stochastic_runs = static_cast<int>(whole_number("--stochastic", runs, 1, 100'000));
     if (given(seed_option)) o.seed = unsigned_64("--seed", seed);
+    if (given(tolerances_option)) o.tolerances = parse_tolerances(tolerances);
     if (given(trace_option)) o.trace_path = file_name("--trace", trace_path);
     if (given(plot_option)) {
         o.plot_path = file_name("--plot", plot_path);
@@ -167,6 +179,22 @@ int run_stochastic(const options& o, const std::string& gnuplot, output_file* pl
     return 0;
 }
 
+int run_sweep(const options& o, const std::string& gnuplot, output_file* plot_file)
+{
+    explore::progress_line progress;
+    progress.set_what("sweep: terms");
+    const auto rows = sweep(o.run, o.tolerances, progress.callback());
+    progress.clear();
+    if (plot_file)
+        draw(gnuplot, sweep_plot_script(o.run, rows, extension(o.plot_path)), extension(o.plot_path), *plot_file);
+    if (o.format == "csv")
+        write_sweep_csv(stdout, rows);
+    else
+        write_sweep_table(stdout, o.run, rows);
+    finish_stdout();
+    return 0;
+}
+
 // Rows of the trace between checks of its stream and updates of the progress line.
 constexpr long check_every = 4096;
 
@@ -179,16 +207,19 @@ int run(int argc, char** argv)
     if (!o.trace_path.empty()) trace_file = std::make_unique<output_file>(o.trace_path);
     if (!o.plot_path.empty()) plot_file = std::make_unique<output_file>(o.plot_path);
 
-    for (const auto& w : precision_warnings(o.run)) std::fprintf(stderr, "explore: warning: %s\n", w.c_str());
+    settings warned = o.run;  // a sweep is warned about its smallest tolerance
+    if (!o.tolerances.empty()) warned.tolerance = *std::min_element(o.tolerances.begin(), o.tolerances.end());
+    for (const auto& w : precision_warnings(warned)) std::fprintf(stderr, "explore: warning: %s\n", w.c_str());
 
     if (o.stochastic_runs > 0) return run_stochastic(o, gnuplot, plot_file.get());
+    if (!o.tolerances.empty()) return run_sweep(o, gnuplot, plot_file.get());
 
     if (trace_file) {
         write_trace_header(trace_file->stream());
         trace_file->check();  // a full disk shows at once, not after the summary and the walk
     }
     explore::progress_line progress;
-    progress.set_what("summary: strategies done");
+    progress.set_what("summary: terms");
     const auto rows = summarize(o.run, progress.callback());
     if (trace_file || plot_file) {
         const std::vector<std::string> traced = trace_file ? std::vector<std::string>{} : explore::plotted_strategies;

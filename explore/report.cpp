@@ -21,6 +21,12 @@ std::string scientific(double v)
 
 std::string none_within(int limit) { return "none within " + std::to_string(limit) + " terms"; }
 
+// Why a count is missing: the term limit, or a sum that stood still on a miss.
+std::string none_because(std::optional<int> stopped_moving, int limit)
+{
+    return stopped_moving ? "none, stopped moving at n = " + std::to_string(*stopped_moving) : none_within(limit);
+}
+
 template <class T, class F>
 std::string or_empty(const std::optional<T>& v, F format)
 {
@@ -52,9 +58,9 @@ void write_table(std::FILE* out, const settings& s, const std::vector<summary_ro
         {"strategy", "first hit", "distance", "run end", "reported", "|S_n - target|", "|x_n - S_n|"}};
     for (const auto& r : rows) {
         const auto dash = [](const std::string& v) { return v.empty() ? std::string("-") : v; };
-        cells.push_back({r.strategy, r.first_hit ? std::to_string(*r.first_hit) : none_within(r.term_limit),
-                         r.first_hit ? scientific(r.distance) : "-",
-                         r.run_end ? std::to_string(*r.run_end) : none_within(r.term_limit),
+        const std::string none = none_because(r.stopped_moving, r.term_limit);
+        cells.push_back({r.strategy, r.first_hit ? std::to_string(*r.first_hit) : none,
+                         r.first_hit ? scientific(r.distance) : "-", r.run_end ? std::to_string(*r.run_end) : none,
                          r.reported ? std::to_string(*r.reported) : "-", dash(or_empty(r.truncation, scientific)),
                          dash(or_empty(r.rounding, scientific))});
     }
@@ -63,14 +69,141 @@ void write_table(std::FILE* out, const settings& s, const std::vector<summary_ro
 
 void write_csv(std::FILE* out, const std::vector<summary_row>& rows)
 {
-    std::fputs("strategy,first_hit,distance,run_end,reported,truncation,rounding\n", out);
+    std::fputs("strategy,first_hit,distance,run_end,reported,truncation,rounding,stopped_moving\n", out);
     for (const auto& r : rows) {
         const auto count = [](int n) { return std::to_string(n); };
-        std::fprintf(out, "%s,%s,%s,%s,%s,%s,%s\n", r.strategy.c_str(), or_empty(r.first_hit, count).c_str(),
+        std::fprintf(out, "%s,%s,%s,%s,%s,%s,%s,%s\n", r.strategy.c_str(), or_empty(r.first_hit, count).c_str(),
                      r.first_hit ? shortest(r.distance).c_str() : "", or_empty(r.run_end, count).c_str(),
                      or_empty(r.reported, count).c_str(), or_empty(r.truncation, shortest<double>).c_str(),
-                     or_empty(r.rounding, shortest<double>).c_str());
+                     or_empty(r.rounding, shortest<double>).c_str(), or_empty(r.stopped_moving, count).c_str());
     }
+}
+
+namespace {
+
+// Why a sweep count is missing, in words: "" when it is there.
+std::string missing(const sweep_row& r)
+{
+    if (r.reported) return "";
+    return r.stopped_moving ? "stopped moving at n = " + std::to_string(*r.stopped_moving) : "term limit";
+}
+
+}  // namespace
+
+void write_sweep_table(std::FILE* out, const settings& s, const std::vector<sweep_row>& rows)
+{
+    std::fprintf(out, "target %s, run of %d (reported = run end - %d), at most %d terms\n\n",
+                 shortest(s.target).c_str(), s.run_length, s.run_length + 1, s.max_terms);
+    std::vector<std::vector<std::string>> cells{{"tolerance", "strategy", "first hit", "run end", "reported"}};
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto& r = rows[i];
+        const bool first_of_tolerance = i == 0 || rows[i - 1].tolerance != r.tolerance;
+        const std::string none = none_because(r.stopped_moving, s.max_terms);
+        cells.push_back({first_of_tolerance ? shortest(r.tolerance) : "", r.strategy,
+                         r.first_hit ? std::to_string(*r.first_hit) : none,
+                         r.run_end ? std::to_string(*r.run_end) : none,
+                         r.reported ? std::to_string(*r.reported) : "-"});
+    }
+    write_aligned(out, cells, 2);
+}
+
+void write_sweep_csv(std::FILE* out, const std::vector<sweep_row>& rows)
+{
+    std::fputs("tolerance,strategy,first_hit,run_end,reported,missing\n", out);
+    const auto count = [](int n) { return std::to_string(n); };
+    for (const auto& r : rows)
+        std::fprintf(out, "%s,%s,%s,%s,%s,%s\n", shortest(r.tolerance).c_str(), r.strategy.c_str(),
+                     or_empty(r.first_hit, count).c_str(), or_empty(r.run_end, count).c_str(),
+                     or_empty(r.reported, count).c_str(), missing(r).c_str());
+}
+
+std::string sweep_plot_script(const settings& s, const std::vector<sweep_row>& rows, const std::string& format)
+{
+    std::vector<std::string> names;
+    double lo = HUGE_VAL, hi = 0;
+    for (const auto& r : rows) {
+        if (std::find(names.begin(), names.end(), r.strategy) == names.end()) names.push_back(r.strategy);
+        lo = std::min(lo, r.tolerance);
+        hi = std::max(hi, r.tolerance);
+    }
+    // Tolerances shrink to the right, so the counts climb as in the trace. A count that is missing sits
+    // on the line of the term limit, as an open mark: there the strategy never completed.
+    const std::string limit = std::to_string(s.max_terms);
+    std::string script = explore::gnuplot_terminal(format);
+    script += "set multiplot layout 1,2 title 'Counts against the tolerance, target " + shortest(s.target) +
+              ", at most " + limit +
+              " terms (open marks on the dashed line: no count)' noenhanced\n"
+              "set logscale xy\n"
+              "set xrange [" +
+              shortest(hi * 1.5) + ":" + shortest(lo / 1.5) +
+              "]\n"
+              "set yrange [*:" +
+              shortest(s.max_terms * 3.0) +
+              "]\n"
+              "set format x '%.0e'\n"
+              "set format y '10^{%L}'\n"
+              "set xlabel 'tolerance'\n"
+              "set grid xtics ytics\n"
+              "set key bottom right opaque box noenhanced\n";
+    const char* colors[] = {"#1f77b4", "#ff7f0e", "#9467bd", "#8c564b", "#17becf", "black"};
+    struct panel {
+        const char* block;
+        const char* title;
+        std::optional<int> sweep_row::*count;
+    };
+    const panel panels[] = {{"f", "first hit", &sweep_row::first_hit}, {"r", "reported", &sweep_row::reported}};
+    for (const auto& p : panels) {
+        script += "set title '";
+        script += p.title;
+        script += "' noenhanced\nset ylabel 'terms'\n";
+        std::string plots;
+        for (std::size_t k = 0; k < names.size(); ++k) {
+            std::string block = "$";
+            block += p.block;
+            block += std::to_string(k);
+            // Two data sets in one block: the counts, then the tolerances without one.
+            std::string found, lost;
+            for (const auto& r : rows) {
+                if (r.strategy != names[k]) continue;
+                std::string& to = r.*p.count ? found : lost;
+                to += shortest(r.tolerance);
+                to += ' ';
+                to += r.*p.count ? std::to_string(*(r.*p.count)) : limit;
+                to += '\n';
+            }
+            script += block;
+            script += " << EOD\n";
+            script += found.empty() ? "nan nan\n" : found;
+            script += "\n\n";
+            script += lost.empty() ? "nan nan\n" : lost;
+            script += "EOD\n";
+            const bool exact = names[k] == "exact";
+            std::string color = " lc rgb '";
+            color += colors[std::min<std::size_t>(k, 5)];
+            color += "'";
+            plots += block;
+            plots +=
+                exact ? " index 0 using 1:2 with lines lw 3" : " index 0 using 1:2 with linespoints pt 7 ps 0.7 lw 1.2";
+            plots += color;
+            plots += " title '";
+            plots += names[k];
+            plots += "', ";
+            if (!lost.empty()) {
+                plots += block;
+                // Strategies that miss at the same tolerances share a place: a mark of its own size each.
+                plots += " index 1 using 1:2 with points pt 6 lw 1.5 ps ";
+                plots += shortest(2.4 - 0.35 * static_cast<double>(k));
+                plots += color;
+                plots += " notitle, ";
+            }
+        }
+        script += "plot ";
+        script += plots;
+        script += limit;
+        script += " with lines dt 2 lc rgb 'gray40' title 'term limit'\n";
+    }
+    script += "unset multiplot\n";
+    return script;
 }
 
 namespace {

@@ -13,6 +13,12 @@ namespace explore {
 void write_table(std::FILE* out, const settings& s, const std::vector<summary_row>& rows);
 void write_csv(std::FILE* out, const std::vector<summary_row>& rows);
 
+// The sweep: one row per tolerance and strategy, as a table or CSV, and the gnuplot script of its
+// counts against the tolerance on log-log axes, the exact counts as the reference line.
+void write_sweep_table(std::FILE* out, const settings& s, const std::vector<sweep_row>& rows);
+void write_sweep_csv(std::FILE* out, const std::vector<sweep_row>& rows);
+std::string sweep_plot_script(const settings& s, const std::vector<sweep_row>& rows, const std::string& format);
+
 void write_trace_header(std::FILE* out);
 void write_trace_row(std::FILE* out, const trace_row& row);
 

@@ -121,6 +121,7 @@ std::optional<stop<Sum>> first_hit(Sum x, const criterion& c, int max_terms = un
 }
 
 // Receives every partial sum a run-rule loop tests: terms, sum, hit, length of the current run of hits.
+// An observer that returns bool can give up the walk: false, before a run is complete, ends it.
 struct ignore_terms {
     template <class Sum>
     constexpr void operator()(int, const Sum&, bool, int) const noexcept
@@ -128,8 +129,12 @@ struct ignore_terms {
     }
 };
 
+// The run rule's count after one more partial sum: one longer after a hit, back to zero after a miss.
+constexpr int next_run(int run, bool hit) { return hit ? run + 1 : 0; }
+
 // Run rule: adds terms until c.run_length consecutive partial sums are hits (the empty sum is not
-// tested) and stops at the last of them; nullopt when no run is complete within max_terms terms.
+// tested) and stops at the last of them; nullopt when no run is complete within max_terms terms, or
+// when the observer gave up.
 template <partial_sum Sum, class Observer = ignore_terms>
 std::optional<stop<Sum>> run_end(Sum x, const criterion& c, int max_terms = unlimited_terms, Observer&& observe = {})
 {
@@ -141,8 +146,12 @@ std::optional<stop<Sum>> run_end(Sum x, const criterion& c, int max_terms = unli
         if (n == max_terms) return std::nullopt;
         add_term(x, n);
         const bool hit = is_hit(std::as_const(x), c.target, c.tolerance);
-        run = hit ? run + 1 : 0;
-        observe(n, std::as_const(x), hit, run);
+        run = next_run(run, hit);
+        if constexpr (std::is_same_v<std::invoke_result_t<Observer&, int, const Sum&, bool, int>, bool>) {
+            if (!observe(n, std::as_const(x), hit, run) && run < c.run_length) return std::nullopt;
+        } else {
+            observe(n, std::as_const(x), hit, run);
+        }
     }
     return stop<Sum>{n, std::move(x)};
 }
