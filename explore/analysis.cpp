@@ -8,16 +8,12 @@
 #include <cstdio>
 #include <type_traits>
 
+namespace explore {
+
 namespace {
 
 template <class Sum>
 constexpr bool is_exact = std::is_same_v<Sum, exact_sum>;
-
-template <class Sum>
-int term_limit(const settings& s)
-{
-    return is_exact<Sum> ? std::min(s.max_terms, exact_term_limit) : s.max_terms;
-}
 
 // |x - target| as the strategy decides it: the program's distance for a rounded sum, exact otherwise.
 template <class Sum>
@@ -54,12 +50,11 @@ std::optional<dyadic> exact_number(const Sum& x)
 // Walks the exact sums forward, so that sums wanted in increasing n cost one pass.
 class exact_walk {
 public:
-    // S_n, or nullptr past the exact limit; n must not decrease between calls.
-    const exact_sum* at(int n)
+    // S_n; n must not decrease between calls.
+    const exact_sum& at(int n)
     {
-        if (n > exact_term_limit) return nullptr;
         while (n_ < n) add_term(sum_, n_);
-        return &sum_;
+        return sum_;
     }
 
 private:
@@ -67,89 +62,276 @@ private:
     int n_ = 0;
 };
 
+// S_n and |S_n - target| for every n a trace has reached, so that each is computed once for all the
+// strategies traced: 32 bytes per term of the longest trace.
+class reference_cache {
+public:
+    explicit reference_cache(dyadic target) : target_(std::move(target)) {}
+
+    exact_sum sum(int n)
+    {
+        extend(n);
+        return {entries_[static_cast<std::size_t>(n)].a, n};
+    }
+
+    double truncation(int n)
+    {
+        extend(n);
+        return entries_[static_cast<std::size_t>(n)].truncation;
+    }
+
+private:
+    struct entry {
+        fixed a;
+        double truncation;
+    };
+
+    void extend(int n)
+    {
+        while (static_cast<int>(entries_.size()) <= n) {
+            if (!entries_.empty()) add_term(sum_, terms_);
+            entries_.push_back({sum_.a, std::fabs(difference(sum_, target_))});
+        }
+    }
+
+    dyadic target_;
+    exact_sum sum_;
+    int terms_ = 0;
+    std::vector<entry> entries_;
+};
+
+// The tolerance test of one criterion with its set-up done once: for the exact sums, its hit interval.
+template <class Sum>
+class hit_test {
+public:
+    hit_test(double target, double tolerance) : target_(target), tolerance_(tolerance) {}
+    bool operator()(const Sum& x) const { return is_hit(x, target_, tolerance_); }
+
+private:
+    double target_, tolerance_;
+};
+
+template <>
+class hit_test<exact_sum> {
+public:
+    hit_test(double target, double tolerance) : hits_(hit_interval_of(target, tolerance)) {}
+    bool operator()(const exact_sum& x) const { return decide(x, hits_).hit; }
+
+private:
+    hit_interval hits_;
+};
+
+// Progress is told every 2^16 terms: often enough for a line on a terminal, rarely enough to cost nothing.
+void tell(const progress_callback& progress, long done, long total, int n)
+{
+    if (progress && n % 65536 == 0) progress(done + n, total);
+}
+
+long strategy_count()
+{
+    long count = 0;
+    for_each_strategy([&](const strategy_info&, auto) { ++count; });
+    return count;
+}
+
+template <class Sum>
+struct one_walk {
+    std::optional<stop<Sum>> first;
+    std::optional<int> run_end;
+    std::optional<int> stopped_moving;
+};
+
+// Both counts of a strategy from one walk: the run rule's walk shows every sum from one term on, and the
+// first hit is the first of them that hits, unless the empty sum already does. The walk gives up where
+// the sum stands still on a miss, as no later sum can hit. each(n, x) sees every sum, the empty one too.
+template <class Sum, class Each>
+one_walk<Sum> walk(const Sum& zero, const settings& s, const progress_callback& progress, long done, long total,
+                   Each each)
+{
+    one_walk<Sum> w;
+    each(0, zero);
+    if (is_hit(zero, s.target, s.tolerance)) w.first = stop<Sum>{0, zero};
+    const auto end = run_end(zero, s, s.max_terms, [&](int n, const Sum& x, bool hit, int) {
+        each(n, x);
+        if (hit && !w.first) w.first = stop<Sum>{n, x};
+        tell(progress, done, total, n);
+        if (hit || !stopped_moving(x, n)) return true;
+        w.stopped_moving = n;
+        return false;
+    });
+    if (end) w.run_end = end->n;
+    return w;
+}
+
 }  // namespace
 
-std::vector<summary_row> summarize(const settings& s)
+std::vector<summary_row> summarize(const settings& s, const progress_callback& progress)
 {
     std::vector<summary_row> rows;
-    // Rounded strategies whose first hit still needs S_n for its error split. The exact strategy comes
-    // last and serves them from its own pass; a single further pass serves any beyond it.
+    // First hits whose error split still needs S_n. The exact strategy comes last and serves them from
+    // its own walk; a single further walk serves any beyond its end.
     struct pending_split {
         std::size_t row;
         int n;
-        dyadic x;
+        std::optional<dyadic> x;
     };
     std::vector<pending_split> pending;
     const dyadic target = exact_value(s.target);
-    const auto set_split = [&](summary_row& row, const exact_sum& exact, const std::optional<dyadic>& x) {
-        const auto parts = split(exact, target, x);
-        row.truncation = parts.truncation;
-        row.rounding = parts.rounding;
+    const auto set_split = [&](const pending_split& p, const exact_sum& exact) {
+        const auto parts = split(exact, target, p.x);
+        rows[p.row].truncation = parts.truncation;
+        rows[p.row].rounding = parts.rounding;
     };
-    const auto serve = [&](int n, const exact_sum& exact) {
-        for (const auto& p : pending)
-            if (p.n == n) set_split(rows[p.row], exact, p.x);
-    };
+    const long total = strategy_count() * s.max_terms;
+    long done = 0;
     for_each_strategy([&](const strategy_info& info, auto zero) {
         using Sum = decltype(zero);
         summary_row row;
         row.strategy = info.name;
-        row.term_limit = term_limit<Sum>(s);
-        if (const auto first = first_hit(zero, s.target, s.tolerance, row.term_limit)) {
-            row.first_hit = first->n;
-            row.distance = reported_distance(first->x, s.target);
+        row.term_limit = s.max_terms;
+        const auto w = walk(zero, s, progress, done, total, [&](int n, const Sum& x) {
             if constexpr (is_exact<Sum>)
-                set_split(row, first->x, std::nullopt);
-            else
-                pending.push_back({rows.size(), first->n, *exact_number(first->x)});
+                for (const auto& p : pending)
+                    if (p.n == n) set_split(p, x);
+        });
+        done += s.max_terms;
+        if (w.first) {
+            row.first_hit = w.first->n;
+            row.distance = reported_distance(w.first->x, s.target);
+            if constexpr (is_exact<Sum>) {
+                row.truncation = row.distance;
+                row.rounding = 0.0;
+            } else {
+                pending.push_back({rows.size(), w.first->n, exact_number(w.first->x)});
+            }
         }
-        std::optional<stop<Sum>> end;
-        if constexpr (is_exact<Sum>) {
-            serve(0, zero);
-            end = run_end(zero, s.target, s.tolerance, s.run_length, row.term_limit,
-                          [&](int n, const exact_sum& exact, bool, int) { serve(n, exact); });
-        } else {
-            end = run_end(zero, s.target, s.tolerance, s.run_length, row.term_limit);
+        if (w.run_end) {
+            row.run_end = *w.run_end;
+            row.reported = reported_count(*w.run_end, s.run_length);
         }
-        if (end) {
-            row.run_end = end->n;
-            row.reported = reported_count(end->n, s.run_length);
-        }
+        row.stopped_moving = w.stopped_moving;
         rows.push_back(std::move(row));
     });
     std::sort(pending.begin(), pending.end(), [](const auto& a, const auto& b) { return a.n < b.n; });
-    exact_walk walk;
-    for (const auto& p : pending) {
-        if (rows[p.row].truncation) continue;
-        const exact_sum* exact = walk.at(p.n);
-        if (exact == nullptr) break;
-        serve(p.n, *exact);
-    }
+    exact_walk reference;
+    for (const auto& p : pending)
+        if (!rows[p.row].truncation) set_split(p, reference.at(p.n));
+    if (progress) progress(total, total);
     return rows;
 }
 
 void trace(const settings& s, const std::vector<std::string>& only, const std::function<void(const trace_row&)>& emit)
 {
+    const dyadic target = exact_value(s.target);
+    reference_cache reference(target);
     for_each_strategy([&](const strategy_info& info, auto zero) {
         using Sum = decltype(zero);
         if (!only.empty() && std::find(only.begin(), only.end(), info.name) == only.end()) return;
-        exact_walk walk;
-        const dyadic target = exact_value(s.target);
         auto row = [&](int n, const Sum& x, bool hit, int run) {
-            trace_row r{info.name, n, {}, {}, reported_distance(x, s.target), hit, run, {}, {}};
             const auto value = number(x);
-            r.x = shortest(value);
-            r.x_hex = hex(value);
-            if (const exact_sum* exact = walk.at(n)) {
-                const auto parts = split(*exact, target, exact_number(x));
-                r.truncation = parts.truncation;
-                r.rounding = parts.rounding;
+            trace_row r{info.name, n, shortest(value), hex(value), 0.0, hit, run, {}, {}};
+            if constexpr (is_exact<Sum>) {
+                r.distance = std::fabs(difference(x, target));
+                r.truncation = r.distance;
+                r.rounding = 0.0;
+            } else {
+                r.distance = reported_distance(x, s.target);
+                r.truncation = reference.truncation(n);
+                r.rounding = std::fabs(difference(reference.sum(n), exact_value(value)));
             }
             emit(r);
+            return hit || !stopped_moving(x, n);
         };
         row(0, zero, is_hit(zero, s.target, s.tolerance), 0);
-        run_end(zero, s.target, s.tolerance, s.run_length, term_limit<Sum>(s), row);
+        run_end(zero, s, s.max_terms, row);
     });
+}
+
+namespace {
+
+// One strategy's counts at every tolerance from a single walk; results[i] for tolerances[i].
+template <class Sum>
+std::vector<sweep_row> sweep_one(const strategy_info& info, const Sum& zero, const settings& s,
+                                 const std::vector<double>& tolerances, const progress_callback& progress, long done,
+                                 long total)
+{
+    std::vector<sweep_row> results;
+    results.reserve(tolerances.size());
+    for (const double t : tolerances) results.push_back({t, info.name, {}, {}, {}, {}});
+    if (tolerances.empty()) return results;
+    // The tolerances in increasing order. A sum within one tolerance is within every larger one, so the
+    // hits at one n are the tolerances from some place in this order on, found by bisection; and a run
+    // at the smallest tolerance is a run at every other, so its walk is the longest one needed.
+    std::vector<std::size_t> order(tolerances.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](auto a, auto b) { return tolerances[a] < tolerances[b]; });
+    std::vector<hit_test<Sum>> tests;
+    tests.reserve(order.size());
+    for (const auto i : order) tests.emplace_back(s.target, tolerances[i]);
+    const auto first_hitting = [&](const Sum& x) {
+        std::size_t lo = 0, hi = tests.size();
+        while (lo < hi) {
+            const std::size_t mid = lo + (hi - lo) / 2;
+            if (tests[mid](x))
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        return lo;
+    };
+    std::vector<int> run(order.size(), 0);
+    std::vector<bool> open(order.size(), true);
+    std::size_t still_open = order.size();
+    for (std::size_t j = first_hitting(zero); j < order.size(); ++j) results[order[j]].first_hit = 0;
+    const criterion smallest{s.target, tolerances[order[0]], s.run_length};
+    run_end(zero, smallest, s.max_terms, [&](int n, const Sum& x, bool, int) {
+        const std::size_t k = first_hitting(x);
+        for (std::size_t j = 0; j < order.size(); ++j) {
+            if (!open[j]) continue;
+            auto& r = results[order[j]];
+            const bool hit = j >= k;
+            if (hit && !r.first_hit) r.first_hit = n;
+            run[j] = next_run(run[j], hit);
+            if (run[j] == s.run_length) {
+                r.run_end = n;
+                r.reported = reported_count(n, s.run_length);
+                open[j] = false;
+                --still_open;
+            }
+        }
+        // Standing still on a miss for the tolerances below k: they can never hit again. Those at k
+        // and above hit, and finish their runs within run_length terms.
+        if (still_open > 0 && k > 0 && stopped_moving(x, n)) {
+            for (std::size_t j = 0; j < k; ++j)
+                if (open[j]) {
+                    results[order[j]].stopped_moving = n;
+                    open[j] = false;
+                    --still_open;
+                }
+        }
+        tell(progress, done, total, n);
+        return still_open > 0;
+    });
+    return results;
+}
+
+}  // namespace
+
+std::vector<sweep_row> sweep(const settings& s, const std::vector<double>& tolerances,
+                             const progress_callback& progress)
+{
+    std::vector<std::vector<sweep_row>> by_strategy;
+    const long total = strategy_count() * s.max_terms;
+    long done = 0;
+    for_each_strategy([&](const strategy_info& info, auto zero) {
+        by_strategy.push_back(sweep_one(info, zero, s, tolerances, progress, done, total));
+        done += s.max_terms;
+    });
+    std::vector<sweep_row> rows;
+    for (std::size_t i = 0; i < tolerances.size(); ++i)
+        for (const auto& results : by_strategy) rows.push_back(results[i]);
+    if (progress) progress(total, total);
+    return rows;
 }
 
 std::vector<stochastic_row> stochastic_summary(const settings& s, int runs, std::uint64_t seed,
@@ -164,9 +346,8 @@ std::vector<stochastic_row> stochastic_summary(const settings& s, int runs, std:
         stochastic_row first{info.name, "first hit", {}, {}, runs};
         stochastic_row reported{info.name, "reported", {}, {}, runs};
         // The round-to-nearest counts, by the program's own loops.
-        if (const auto f = first_hit(nearest_zero, s.target, s.tolerance, s.max_terms)) first.nearest = f->n;
-        if (const auto e = run_end(nearest_zero, s.target, s.tolerance, s.run_length, s.max_terms))
-            reported.nearest = reported_count(e->n, s.run_length);
+        if (const auto f = first_hit(nearest_zero, s, s.max_terms)) first.nearest = f->n;
+        if (const auto e = run_end(nearest_zero, s, s.max_terms)) reported.nearest = reported_count(e->n, s.run_length);
         context.uniform.engine.seed(seed);
         for (int r = 0; r < runs; ++r) {
             const auto counts = counts_of_one_walk(zero, s);
@@ -208,3 +389,5 @@ std::vector<std::string> precision_warnings(const settings& s)
     });
     return warnings;
 }
+
+}  // namespace explore

@@ -1,6 +1,7 @@
 // What the explorer computes: the stopping counts of every strategy and the per-term trace behind them.
 #pragma once
 
+#include "progress.hpp"
 #include "series.hpp"
 
 #include <cstdint>
@@ -10,16 +11,12 @@
 #include <utility>
 #include <vector>
 
-struct settings {
-    double target = ln2;
-    double tolerance = epsilon;
-    int run_length = 5;
+namespace explore {
+
+// A request: the stopping criterion and the most terms any strategy may add.
+struct settings : criterion {
     int max_terms = 10'000'000;
 };
-
-// The exact sums cost time growing with the square of n (their denominator lcm(1..n) has about 1.44 n
-// bits), so they stop here: at 100000 terms one pass takes about a second.
-inline constexpr int exact_term_limit = 100'000;
 
 struct summary_row {
     std::string strategy;
@@ -28,13 +25,16 @@ struct summary_row {
     double distance = 0.0;         // |x - target| there, as the strategy's test computes it
     std::optional<int> run_end;    // terms at the end of the first complete run of hits
     std::optional<int> reported;   // run_end as the program reports it
-    // At the first hit, x_n - target split into |S_n - target| and |x_n - S_n|; empty past the exact limit.
+    // At the first hit, x_n - target split into |S_n - target| and |x_n - S_n|, each rounded to nearest.
     std::optional<double> truncation;
     std::optional<double> rounding;
+    // The n from which the sum provably never changes, when its walk ended there without a count.
+    std::optional<int> stopped_moving;
 };
 
-// Both stopping rules for every strategy, in the order of the summary.
-std::vector<summary_row> summarize(const settings& s);
+// Both stopping rules for every strategy, each from one walk, in the order of the summary; tells progress
+// in terms walked.
+std::vector<summary_row> summarize(const settings& s, const progress_callback& progress = {});
 
 struct trace_row {
     const char* strategy;
@@ -49,8 +49,23 @@ struct trace_row {
 };
 
 // Every partial sum of the chosen strategies (all when `only` is empty) from the empty sum up to the
-// end of the run, or up to the term limit, in order of strategy and then n.
+// end of the run, or up to the term limit or the sum's standing still, in order of strategy and then n.
 void trace(const settings& s, const std::vector<std::string>& only, const std::function<void(const trace_row&)>& emit);
+
+// The counts of one strategy at one tolerance of a sweep.
+struct sweep_row {
+    double tolerance;
+    std::string strategy;
+    std::optional<int> first_hit;
+    std::optional<int> run_end;
+    std::optional<int> reported;
+    std::optional<int> stopped_moving;  // why a count is missing: the sum stood still from here on
+};
+
+// Both counts of every strategy at every tolerance, each strategy walked once for all of them, by
+// tolerance in the order given and then by strategy.
+std::vector<sweep_row> sweep(const settings& s, const std::vector<double>& tolerances,
+                             const progress_callback& progress = {});
 
 // The counts of many runs with stochastic rounding, for one strategy and one stopping rule.
 struct stochastic_row {
@@ -69,10 +84,9 @@ std::pair<std::optional<int>, std::optional<int>> counts_of_one_walk(const Sum& 
 {
     std::optional<int> first;
     if (is_hit(zero, s.target, s.tolerance)) first = 0;
-    const auto end =
-        run_end(zero, s.target, s.tolerance, s.run_length, s.max_terms, [&](int n, const Sum&, bool hit, int) {
-            if (hit && !first) first = n;
-        });
+    const auto end = run_end(zero, s, s.max_terms, [&](int n, const Sum&, bool hit, int) {
+        if (hit && !first) first = n;
+    });
     if (end) return {first, reported_count(end->n, s.run_length)};
     return {first, std::nullopt};
 }
@@ -84,3 +98,5 @@ std::vector<stochastic_row> stochastic_summary(const settings& s, int runs, std:
 
 // Warnings for the precisions in which the tolerance is below half an ulp of the target.
 std::vector<std::string> precision_warnings(const settings& s);
+
+}  // namespace explore

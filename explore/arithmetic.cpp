@@ -574,7 +574,7 @@ long double number(const fast_sum& s) { return std::ldexp(static_cast<long doubl
 
 dyadic exact_value(const fast_sum& s)
 {
-    dyadic d = ::exact_value(s.x);
+    dyadic d = explore::exact_value(s.x);
     if (d.mantissa != 0) d.exponent += s.scale;
     return d;
 }
@@ -595,7 +595,7 @@ double converted(const fast_sum& s, int k) { return fast::convert(static_cast<lo
 double converted(const mpfr_rounded_sum& s, int k) { return reference::convert(static_cast<long>(k), s.rules()); }
 
 template <class Sum>
-arithmetic_counts count_with(const Sum& zero, double target, double tolerance, int run_length, int max_terms)
+arithmetic_counts count_with(const Sum& zero, const criterion& c, int max_terms)
 {
     arithmetic_counts counts;
     std::optional<int> first_seen;
@@ -619,11 +619,11 @@ arithmetic_counts count_with(const Sum& zero, double target, double tolerance, i
         throw walk_stopped{};
     };
     try {
-        if (const auto end = run_end(zero, target, tolerance, run_length, max_terms, watch)) counts.run_end = end->n;
+        if (const auto end = run_end(zero, c, max_terms, watch)) counts.run_end = end->n;
     } catch (const walk_stopped&) {
     }
     // The first hit is no later than the one the walk saw; with none seen, only the empty sum is left.
-    if (const auto hit = first_hit(zero, target, tolerance, first_seen.value_or(0))) counts.first_hit = hit->n;
+    if (const auto hit = first_hit(zero, c, first_seen.value_or(0))) counts.first_hit = hit->n;
     if (!counts.run_end) {
         counts.why = !stalled ? missing_reason::term_limit
                               : (overflowed ? missing_reason::overflow : missing_reason::stopped_moving);
@@ -636,8 +636,8 @@ arithmetic_counts count_with(const Sum& zero, double target, double tolerance, i
 
 arithmetic_counts count_terms(const arithmetic& a, double target, double tolerance, int run_length, int max_terms)
 {
-    return with_empty_sum(a,
-                          [&](const auto& zero) { return count_with(zero, target, tolerance, run_length, max_terms); });
+    const criterion c{target, tolerance, run_length};
+    return with_empty_sum(a, [&](const auto& zero) { return count_with(zero, c, max_terms); });
 }
 
 }  // namespace explore

@@ -1,50 +1,92 @@
 #include "exact.hpp"
 
+#include <algorithm>
+#include <bit>
+#include <limits>
+
+namespace explore {
+
 namespace {
 
-// S_n - v as an unreduced fraction p / q with q > 0.
-void subtract(const exact_sum& s, const dyadic& v, mpz_class& p, mpz_class& q)
+// a += b; no carry leaves the top limb, as every sum stays below 2.
+void add(fixed& a, const fixed& b)
 {
-    if (v.exponent >= 0) {
-        p = v.mantissa;
-        p <<= static_cast<unsigned long>(v.exponent);
-        p *= s.denominator;
-        p = s.numerator - p;
-        q = s.denominator;
-    } else {
-        const auto shift = static_cast<unsigned long>(-v.exponent);
-        q = s.denominator;
-        q <<= shift;
-        p = s.numerator;
-        p <<= shift;
-        mpz_submul(p.get_mpz_t(), v.mantissa.get_mpz_t(), s.denominator.get_mpz_t());
+    std::uint64_t carry = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const std::uint64_t x = a[i] + carry;
+        carry = x < carry ? 1U : 0U;
+        a[i] = x + b[i];
+        carry += a[i] < b[i] ? 1U : 0U;
     }
 }
 
-// p / q rounded toward zero; the fraction need not be reduced.
-double to_double(mpz_class& p, mpz_class& q)
+// a -= b, for a >= b.
+void subtract(fixed& a, const fixed& b)
 {
-    mpq_t r;
-    mpq_init(r);
-    mpz_swap(mpq_numref(r), p.get_mpz_t());
-    mpz_swap(mpq_denref(r), q.get_mpz_t());
-    const double d = mpq_get_d(r);
-    mpz_swap(mpq_numref(r), p.get_mpz_t());
-    mpz_swap(mpq_denref(r), q.get_mpz_t());
-    mpq_clear(r);
-    return d;
+    std::uint64_t borrow = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const std::uint64_t x = a[i] - b[i];
+        const std::uint64_t next = (a[i] < b[i] ? 1U : 0U) + (x < borrow ? 1U : 0U);
+        a[i] = x - borrow;
+        borrow = next;
+    }
 }
 
-// lcm(1..n) / lcm(1..n-1): the prime p when n is a power of p, else 1. Trial division is cheaper
-// here than a gcd with the 16000-bit denominator.
-unsigned long lcm_growth(unsigned long n)
+// -1, 0 or 1 as a is below, equal to or above b.
+int compare(const fixed& a, const fixed& b)
 {
-    if (n < 2) return 1;
-    unsigned long p = n % 2 == 0 ? 2 : 3;
-    while (p * p <= n && n % p != 0) p += 2;
-    if (p * p > n) return n;  // n is prime
-    while (n % p == 0) n /= p;
-    return n == 1 ? p : 1;
+    for (std::size_t i = a.size(); i-- > 0;)
+        if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+    return 0;
+}
+
+fixed small(std::uint64_t v) { return {v, 0, 0}; }
+
+mpz_class to_mpz(const fixed& a)
+{
+    mpz_class z;
+    mpz_import(z.get_mpz_t(), a.size(), -1, sizeof(std::uint64_t), 0, 0, a.data());
+    return z;
+}
+
+// z as three limbs, for 0 <= z < 2^192.
+fixed to_fixed(const mpz_class& z)
+{
+    fixed a{};
+    std::size_t count = 0;
+    mpz_export(a.data(), &count, -1, sizeof(std::uint64_t), 0, 0, z.get_mpz_t());
+    return a;
+}
+
+// The error bound of A_n. Term k is rounded down by some f_k in [0, 1) units, and enters with the sign
+// (-1)^(k-1), so S_n * 2^190 - A_n = sum of f_k over odd k - sum of f_k over even k lies strictly
+// between -floor(n/2) and ceil(n/2). n < 2^31, so the bound is below 2^-160: S_n is known to some
+// 160 bits after the point, far finer than any double distance from a target near it.
+std::uint64_t below(int n) { return static_cast<std::uint64_t>(n) / 2; }
+std::uint64_t above(int n) { return (static_cast<std::uint64_t>(n) + 1) / 2; }
+
+// The sum over k in [a, b) of (-1)^(k-1) / k as p / q with q the product of the k.
+void split(unsigned long a, unsigned long b, mpz_class& p, mpz_class& q)
+{
+    if (b - a <= 16) {
+        p = 0;
+        q = 1;
+        for (unsigned long k = a; k < b; ++k) {
+            p *= k;
+            if (k % 2 == 1)
+                p += q;
+            else
+                p -= q;
+            q *= k;
+        }
+        return;
+    }
+    const unsigned long m = a + (b - a) / 2;
+    mpz_class p2, q2;
+    split(a, m, p, q);
+    split(m, b, p2, q2);
+    p = p * q2 + p2 * q;
+    q *= q2;
 }
 
 }  // namespace
@@ -52,65 +94,152 @@ unsigned long lcm_growth(unsigned long n)
 void add_term(exact_sum& s, int& n)
 {
     ++n;
-    const auto k = static_cast<unsigned long>(n);
-    if (const unsigned long p = lcm_growth(k); p != 1) {
-        s.numerator *= p;
-        s.denominator *= p;
+    s.terms = n;
+    const auto k = static_cast<std::uint64_t>(n);
+    // floor(2^190 / k) by long division: 2^62 for the top limb, then 32 bits at a time. Every remainder
+    // is below k < 2^31, so every partial dividend fits in 64 bits.
+    fixed t{};
+    std::uint64_t r = std::uint64_t{1} << 62;
+    t[2] = r / k;
+    r %= k;
+    for (std::size_t i = 2; i-- > 0;) {
+        const std::uint64_t high = (r << 32) / k;
+        r = (r << 32) % k;
+        const std::uint64_t low = (r << 32) / k;
+        r = (r << 32) % k;
+        t[i] = high << 32 | low;
     }
-    mpz_divexact_ui(s.share.get_mpz_t(), s.denominator.get_mpz_t(), k);
-    if (term_sign(n) > 0)
-        s.numerator += s.share;
+    if (n % 2 == 1)
+        add(s.a, t);
     else
-        s.numerator -= s.share;
+        subtract(s.a, t);
+}
+
+enclosure bounds(const exact_sum& s)
+{
+    const mpz_class a = to_mpz(s.a);
+    return {a - below(s.terms), a + above(s.terms)};
+}
+
+fraction exact_partial_sum(int n)
+{
+    fraction f{0, 1};
+    if (n > 0) split(1, static_cast<unsigned long>(n) + 1, f.p, f.q);
+    return f;
+}
+
+hit_interval hit_interval_of(double target, double tolerance)
+{
+    hit_interval h;
+    h.low = mpq_class(target) - mpq_class(tolerance);
+    h.high = mpq_class(target) + mpq_class(tolerance);
+    mpz_class low_units, high_units;
+    mpz_class scaled = h.low.get_num() << fraction_bits;
+    mpz_cdiv_q(low_units.get_mpz_t(), scaled.get_mpz_t(), h.low.get_den_mpz_t());
+    scaled = h.high.get_num() << fraction_bits;
+    mpz_fdiv_q(high_units.get_mpz_t(), scaled.get_mpz_t(), h.high.get_den_mpz_t());
+    const mpz_class top = (mpz_class(1) << 192) - 1;
+    // Every S_n is in [0, 1], so a bound below 0 or above the fixed-point range decides the same as the
+    // range's own end, and an interval wholly outside it holds no sum at all.
+    h.empty = high_units < 0 || low_units > top;
+    if (h.empty) return h;
+    h.low_units = to_fixed(low_units < 0 ? mpz_class(0) : low_units);
+    h.high_units = to_fixed(high_units > top ? top : high_units);
+    return h;
+}
+
+verdict decide(const exact_sum& s, const hit_interval& hits)
+{
+    if (hits.empty) return {false, false};
+    // The top limbs alone decide when they are two or more apart: the bound is below 2^31 units and
+    // one top-limb step is 2^128 of them. So it goes for every sum not within 2^-61 of an edge.
+    const std::uint64_t top = s.a[2], low = hits.low_units[2], high = hits.high_units[2];
+    const bool above_low = top > low && top - low >= 2;
+    const bool below_high = top < high && high - top >= 2;
+    if (above_low && below_high) return {true, false};
+    if ((top < low && low - top >= 2) || (top > high && top - high >= 2)) return {false, false};
+    // lo <= S_n * 2^190 <= hi (the bound at below()). With L = low_units and H = high_units integers,
+    // lo >= L and hi <= H put all of the enclosure inside the hits; hi < L or lo > H put it outside.
+    fixed lo = s.a;
+    subtract(lo, small(below(s.terms)));
+    fixed hi = s.a;
+    add(hi, small(above(s.terms)));
+    if (compare(lo, hits.low_units) >= 0 && compare(hi, hits.high_units) <= 0) return {true, false};
+    if (compare(hi, hits.low_units) < 0 || compare(lo, hits.high_units) > 0) return {false, false};
+    // The enclosure straddles an edge: S_n lies within 2^-160 of target +- tolerance, or on it.
+    const fraction f = exact_partial_sum(s.terms);
+    const bool inside =
+        hits.low.get_num() * f.q <= f.p * hits.low.get_den() && f.p * hits.high.get_den() <= hits.high.get_num() * f.q;
+    return {inside, true};
+}
+
+bool is_hit(const exact_sum& s, double target, double tolerance)
+{
+    // The stopping rules test one criterion many times over: its interval is worked out once.
+    thread_local bool known = false;
+    thread_local std::uint64_t known_target = 0, known_tolerance = 0;
+    thread_local hit_interval hits;
+    const auto t = std::bit_cast<std::uint64_t>(target);
+    const auto e = std::bit_cast<std::uint64_t>(tolerance);
+    if (!known || t != known_target || e != known_tolerance) {
+        hits = hit_interval_of(target, tolerance);
+        known = true;
+        known_target = t;
+        known_tolerance = e;
+    }
+    return decide(s, hits).hit;
+}
+
+double nearest(const mpz_class& num, const mpz_class& den, long exponent)
+{
+    if (sgn(num) == 0) return 0.0;
+    const bool negative = sgn(num) < 0;
+    const mpz_class magnitude = abs(num);
+    // lead = floor(log2 |value|): the bit lengths give it or one more.
+    long lead = static_cast<long>(mpz_sizeinbase(magnitude.get_mpz_t(), 2)) -
+                static_cast<long>(mpz_sizeinbase(den.get_mpz_t(), 2));
+    const bool at_least = lead >= 0 ? magnitude >= (den << static_cast<unsigned long>(lead))
+                                    : (magnitude << static_cast<unsigned long>(-lead)) >= den;
+    if (!at_least) --lead;
+    lead += exponent;
+    const double sign = negative ? -1.0 : 1.0;
+    if (lead > 1023) return sign * std::numeric_limits<double>::infinity();
+    if (lead < -1076) return sign * 0.0;  // below 2^-1075, half the least subnormal
+    // The result's last bit: 52 below the leading one, or the subnormals' 2^-1074.
+    const long unit = std::max(lead - 52, -1074L);
+    mpz_class x = magnitude;
+    mpz_class d = den;
+    if (exponent >= unit)
+        x <<= static_cast<unsigned long>(exponent - unit);
+    else
+        d <<= static_cast<unsigned long>(unit - exponent);
+    mpz_class q, r;
+    mpz_fdiv_qr(q.get_mpz_t(), r.get_mpz_t(), x.get_mpz_t(), d.get_mpz_t());
+    r <<= 1;
+    const int c = cmp(r, d);
+    if (c > 0 || (c == 0 && mpz_odd_p(q.get_mpz_t()))) ++q;
+    // q <= 2^53 is exact in a double, and the scaling is exact or overflows as rounding would.
+    return sign * std::ldexp(q.get_d(), static_cast<int>(unit));
 }
 
 double difference(const exact_sum& s, const dyadic& v)
 {
-    mpz_class p, q;
-    subtract(s, v, p, q);
-    return to_double(p, q);
+    // Each end of the enclosure less v, exactly, over the finer of the two powers of two.
+    const long finest = std::min(-static_cast<long>(fraction_bits), v.exponent);
+    const mpz_class shifted_v = v.mantissa << static_cast<unsigned long>(v.exponent - finest);
+    const auto at = [&](const mpz_class& units) {
+        const mpz_class num = (units << static_cast<unsigned long>(-fraction_bits - finest)) - shifted_v;
+        return nearest(num, 1, finest);
+    };
+    const enclosure e = bounds(s);
+    const double lo = at(e.lo);
+    // Rounding to nearest is monotone: when both ends round to one double, so does everything between.
+    if (const double hi = at(e.hi); lo == hi) return lo;
+    const fraction f = exact_partial_sum(s.terms);
+    if (v.exponent >= 0) return nearest(f.p - (v.mantissa << static_cast<unsigned long>(v.exponent)) * f.q, f.q, 0);
+    return nearest((f.p << static_cast<unsigned long>(-v.exponent)) - v.mantissa * f.q, f.q, v.exponent);
 }
 
 double number(const exact_sum& s) { return difference(s, dyadic{}); }
 
-namespace {
-
-// S_n to within a relative 2^-50, from the leading bits of numerator and denominator alone.
-double approximate(const exact_sum& s)
-{
-    if (sgn(s.numerator) == 0) return 0.0;
-    long en = 0;
-    long ed = 0;
-    const double mn = mpz_get_d_2exp(&en, s.numerator.get_mpz_t());  // truncated: relative error < 2^-52
-    const double md = mpz_get_d_2exp(&ed, s.denominator.get_mpz_t());
-    return std::ldexp(mn / md, static_cast<int>(en - ed));
-}
-
-bool is_hit_exactly(const exact_sum& s, double target, double tolerance)
-{
-    mpz_class p, q;
-    subtract(s, exact_value(target), p, q);
-    const dyadic t = exact_value(tolerance);
-    // |p| / q <= t.mantissa * 2^t.exponent, cleared of the fraction and of the power of two.
-    mpz_class bound = t.mantissa * q;
-    p = abs(p);
-    if (t.exponent >= 0)
-        bound <<= static_cast<unsigned long>(t.exponent);
-    else
-        p <<= static_cast<unsigned long>(-t.exponent);
-    return p <= bound;
-}
-
-}  // namespace
-
-bool is_hit(const exact_sum& s, double target, double tolerance)
-{
-    // The leading bits decide all but the sums whose distance is within a hair of the tolerance: the
-    // slack covers the approximation (2^-50 relative) and the two roundings below many times over.
-    const double approx = approximate(s);
-    const double d = std::fabs(approx - target);
-    const double slack = 0x1p-44 * (std::fabs(approx) + std::fabs(target));
-    if (d + slack < tolerance) return true;
-    if (d - slack > tolerance) return false;
-    return is_hit_exactly(s, target, tolerance);
-}
+}  // namespace explore

@@ -1,12 +1,22 @@
-// Exact rational arithmetic for the explorer: the partial sums S_n as they are, not as rounded.
+// The exact reference for the explorer: the partial sums S_n as they are, not as rounded. Each S_n is
+// carried as a rigorous enclosure, a fixed-point number with a proven error bound, at a cost per term
+// that does not grow with n; a decision the enclosure cannot make is made on S_n as an exact rational.
 #pragma once
 
 #include "series.hpp"
 
 #include <gmpxx.h>
 
+#include <array>
 #include <cmath>
 #include <concepts>
+#include <cstdint>
+
+namespace explore {
+
+// lab1's rules for the hardware types, so that the explorer's own overloads for its sums do not hide them.
+using ::add_term;
+using ::is_hit;
 
 // A binary floating-point number as the exact rational it holds: mantissa * 2^exponent.
 struct dyadic {
@@ -35,23 +45,64 @@ dyadic exact_value(T v)
     return d;
 }
 
-// S_n kept as numerator / lcm(1..n). Over that common denominator a term is one exact division of an
-// integer; general rationals would reduce a fraction of ~16000-bit numbers at every term.
+// Bits after the binary point of the fixed-point sums: a sum below 2 takes 191 bits, three 64-bit limbs.
+inline constexpr int fraction_bits = 190;
+
+// An unsigned fixed-point number: limb[0] + limb[1] * 2^64 + limb[2] * 2^128, in units of 2^-fraction_bits.
+using fixed = std::array<std::uint64_t, 3>;
+
+// S_n to within n/2 units: A_n, the sum of the terms each rounded down to a unit,
+// A_n = sum_k (-1)^(k-1) floor(2^190 / k). Every S_n is in [0, 1], so A_n fits in the three limbs.
 struct exact_sum {
-    mpz_class numerator = 0;
-    mpz_class denominator = 1;
-    mpz_class share;  // scratch for denominator / n, kept to spare an allocation per term
+    fixed a{};
+    int terms = 0;
 };
 
-// The exact partial-sum rule: adds term n+1, (-1)^n / (n+1), with no rounding at all.
+// The exact partial-sum rule on the enclosure: adds term n+1, (-1)^n / (n+1), rounded down to a unit.
 void add_term(exact_sum& s, int& n);
 
-// S_n - v, rounded toward zero to double (S_n itself when v is zero).
-double difference(const exact_sum& s, const dyadic& v);
+// The enclosure of S_n as two integers lo <= S_n * 2^190 <= hi.
+struct enclosure {
+    mpz_class lo, hi;
+};
+enclosure bounds(const exact_sum& s);
 
-// S_n rounded toward zero to double.
-double number(const exact_sum& s);
+// S_n as the unreduced fraction p / q, q = n! > 0, by binary splitting: the exact path, for the rare
+// decisions the enclosure leaves open.
+struct fraction {
+    mpz_class p, q;
+};
+fraction exact_partial_sum(int n);
+
+// The hits of one criterion as an interval: S is a hit when low <= S <= high, low = target - tolerance
+// and high = target + tolerance exactly. The fixed-point forms decide on the enclosure alone.
+struct hit_interval {
+    mpq_class low, high;
+    bool empty = false;  // every S_n is a miss: high < 0, or low above every fixed-point number
+    fixed low_units{};   // ceil(low * 2^190), at least 0
+    fixed high_units{};  // floor(high * 2^190), at most 2^192 - 1
+};
+hit_interval hit_interval_of(double target, double tolerance);
+
+// A tolerance test and how it was decided: on the enclosure, or on the exact S_n.
+struct verdict {
+    bool hit;
+    bool exact_path;
+};
+verdict decide(const exact_sum& s, const hit_interval& hits);
 
 // The tolerance test decided exactly: |S_n - target| <= tolerance, both taken as the rationals their
 // doubles hold.
 bool is_hit(const exact_sum& s, double target, double tolerance);
+
+// The double nearest to num / den * 2^exponent (den > 0), ties to even, as a rounding to nearest would
+// give it: subnormal results and overflow to infinity included.
+double nearest(const mpz_class& num, const mpz_class& den, long exponent);
+
+// S_n - v rounded to nearest double (S_n itself when v is zero).
+double difference(const exact_sum& s, const dyadic& v);
+
+// S_n rounded to nearest double.
+double number(const exact_sum& s);
+
+}  // namespace explore

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+namespace explore {
+
 // The shortest decimal that reads back as the same T.
 template <std::floating_point T>
 std::string shortest(T v)
@@ -25,3 +27,5 @@ std::string hex(T v)
         std::snprintf(buf, sizeof buf, "%a", static_cast<double>(v));
     return buf;
 }
+
+}  // namespace explore

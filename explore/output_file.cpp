@@ -1,55 +1,181 @@
 #include "output_file.hpp"
 
+#include "process.hpp"
+
+#include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+
+namespace explore {
 
 namespace {
+
 std::string cannot_write(const std::string& path, int error)
 {
     return "cannot write " + path + ": " + std::strerror(error);
 }
+
+std::string directory_of(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The links in /proc (and so /dev/stdout, /dev/fd/N) name open files, not paths: their text, say
+// "/home/u/out.txt (deleted)" or "pipe:[123]", is no place to put a file.
+bool on_procfs(const std::string& directory)
+{
+    struct statfs fs {};
+    return ::statfs(directory.c_str(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+}
+
+// Where the chain of symbolic links at `path` ends (`path` itself if it is none); nullopt when a link of
+// the chain lives on procfs.
+std::optional<std::string> follow_links(std::string path)
+{
+    // The kernel's own bound on a chain; past it the open reports ELOOP.
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        if (on_procfs(directory_of(path))) return std::nullopt;
+        char target[PATH_MAX];
+        const ssize_t length = ::readlink(path.c_str(), target, sizeof target);
+        if (length < 0 || static_cast<std::size_t>(length) == sizeof target) return path;
+        const std::string next(target, static_cast<std::size_t>(length));
+        path = next.front() == '/' ? next : directory_of(path) + "/" + next;
+    }
+    return path;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
 }  // namespace
 
 output_file::output_file(std::string path) : path_(std::move(path))
 {
-    // A device or a pipe (/dev/stdout, a fifo) is written in place: renaming onto it would replace it.
-    struct stat st {};
-    if (::stat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        stream_ = std::fopen(path_.c_str(), "w");
-        if (stream_ == nullptr) throw usage_error(cannot_write(path_, errno));
+    const std::optional<std::string> target = follow_links(path_);
+    // Opened as `>` opens it, less the truncation: a file the user may not write is refused here, before
+    // any work, and one that is not a regular file is written through this very descriptor.
+    int fd = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0 && errno != ENOENT) throw usage_error(cannot_write(path_, errno));
+    const bool existed = fd >= 0;
+    struct stat existing {};
+    if (fd >= 0 && ::fstat(fd, &existing) != 0) {
+        const int error = errno;
+        ::close(fd);
+        throw usage_error(cannot_write(path_, error));
+    }
+    struct stat at_target {};
+    const bool replace = !existed || (S_ISREG(existing.st_mode) && target && ::stat(target->c_str(), &at_target) == 0 &&
+                                      same_file(existing, at_target));
+    if (!replace) {
+        bool shared = false;
+        for (const int standard : {1, 2}) {
+            struct stat st {};
+            if (::fstat(standard, &st) == 0 && same_file(st, existing)) {
+                ::close(fd);
+                fd = ::fcntl(standard, F_DUPFD_CLOEXEC, 3);
+                if (fd < 0) throw usage_error(cannot_write(path_, errno));
+                shared = true;
+                break;
+            }
+        }
+        // A regular file reached through /proc starts empty, as `>` would leave it.
+        if (!shared && S_ISREG(existing.st_mode) && ::ftruncate(fd, 0) != 0) {
+            const int error = errno;
+            ::close(fd);
+            throw usage_error(cannot_write(path_, error));
+        }
+        stream_ = ::fdopen(fd, "w");
+        if (stream_ == nullptr) {
+            const int error = errno;
+            ::close(fd);
+            throw usage_error(cannot_write(path_, error));
+        }
         return;
     }
-    temp_ = path_ + ".XXXXXX";
-    const int fd = ::mkstemp(temp_.data());
-    if (fd < 0) throw usage_error(cannot_write(path_, errno));
-    // mkstemp makes the file private; give it the mode a newly created file would have.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
+    if (fd >= 0) ::close(fd);
+
+    target_ = target ? *target : path_;
+    temp_ = directory_of(target_) + "/.explore-XXXXXX";
+    {
+        const explore::signals_held held;
+        fd = ::mkostemp(temp_.data(), O_CLOEXEC);
+        if (fd >= 0) {
+            try {
+                slot_ = explore::remove_on_signal(temp_);
+            } catch (...) {
+                ::close(fd);
+                ::unlink(temp_.c_str());
+                throw;
+            }
+        }
+    }
+    if (fd < 0) {
+        const int error = errno;
+        temp_.clear();
+        throw usage_error(cannot_write(path_, error));
+    }
+    if (existed) {
+        // Owner first: a change of owner clears the set-id bits that the mode then restores. Only root
+        // may give a file away; for anyone else the new file stays theirs.
+        if ((existing.st_uid != ::geteuid() || existing.st_gid != ::getegid()) &&
+            ::fchown(fd, existing.st_uid, existing.st_gid) != 0) {
+        }
+        ::fchmod(fd, existing.st_mode & 07777);
+    } else {
+        // mkstemp makes the file private; give it the mode a newly created file would have.
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::fchmod(fd, 0666 & ~mask);
+    }
     stream_ = ::fdopen(fd, "w");
     if (stream_ == nullptr) {
         const int error = errno;
         ::close(fd);
         ::unlink(temp_.c_str());
+        explore::forget_on_signal(slot_);
         throw write_error(cannot_write(path_, error));
     }
 }
 
 output_file::~output_file()
 {
-    if (stream_ != nullptr) {
-        std::fclose(stream_);
-        if (!temp_.empty()) ::unlink(temp_.c_str());
+    if (stream_ == nullptr) return;
+    std::fclose(stream_);
+    if (!temp_.empty()) {
+        ::unlink(temp_.c_str());
+        explore::forget_on_signal(slot_);
     }
+}
+
+void output_file::write(const std::string& bytes)
+{
+    errno = 0;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), stream_) != bytes.size())
+        throw write_error(cannot_write(path_, errno != 0 ? errno : EIO));
+}
+
+void output_file::check()
+{
+    errno = 0;
+    if (std::fflush(stream_) != 0 || std::ferror(stream_))
+        throw write_error(cannot_write(path_, errno != 0 ? errno : EIO));
 }
 
 void output_file::commit()
 {
     int error = 0;
+    errno = 0;
     if (std::fflush(stream_) != 0 || std::ferror(stream_))
         error = errno != 0 ? errno : EIO;
     else if (!temp_.empty() && ::fsync(::fileno(stream_)) != 0)
@@ -57,8 +183,13 @@ void output_file::commit()
     if (std::fclose(stream_) != 0 && error == 0) error = errno;
     stream_ = nullptr;
     if (!temp_.empty()) {
-        if (error == 0 && ::rename(temp_.c_str(), path_.c_str()) != 0) error = errno;
+        // With the signals held, a signal finds either the temporary or the complete file, never neither.
+        const explore::signals_held held;
+        if (error == 0 && ::rename(temp_.c_str(), target_.c_str()) != 0) error = errno;
         if (error != 0) ::unlink(temp_.c_str());
+        explore::forget_on_signal(slot_);
     }
     if (error != 0) throw write_error(cannot_write(path_, error));
 }
+
+}  // namespace explore

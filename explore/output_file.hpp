@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace explore {
+
 // Bad input: an option, a value, a destination that cannot be used. Exit status 2.
 struct usage_error : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -15,12 +17,20 @@ struct write_error : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// A file written to a temporary beside its destination and renamed onto it by commit(), so the
-// destination holds either its old content or the complete new one; an uncommitted temporary is removed.
-// An existing destination that is not a regular file (a device, a pipe) is written directly.
+// The file a user names, as the shell's `>` would write it, but complete or not at all:
+// - A regular file (or a new one) is written to a temporary beside it, ".explore-XXXXXX" (short, so that
+//   any name that fits the file system works), and renamed onto it by commit(); until then it keeps its
+//   old content, and an uncommitted temporary is removed, on a terminating signal too. The new file
+//   takes the old one's mode, and its owner where the system allows it (as root).
+// - A symbolic link is followed: the file it leads to is replaced and the link stays.
+// - A hard-linked file is replaced like any other: the name given gets the new content, its other names
+//   keep the old one. Writing it in place would keep the links but could leave a truncated file.
+// - Anything else (a device, a pipe, /dev/stdout, /proc/self/fd/N) is written in place, never replaced;
+//   a name for the program's own stdout or stderr shares that stream's position, as `>&1` would.
+// - A file the user may not open for writing is refused, as the shell would refuse it.
 class output_file {
 public:
-    // Creates the temporary; a missing or unwritable directory is a usage_error.
+    // Opens or creates the destination; one that cannot be written is a usage_error.
     explicit output_file(std::string path);
     output_file(const output_file&) = delete;
     output_file& operator=(const output_file&) = delete;
@@ -29,11 +39,21 @@ public:
     std::FILE* stream() { return stream_; }
     const std::string& path() const { return path_; }
 
+    // Writes all of `bytes`; a write_error at once if the stream fails.
+    void write(const std::string& bytes);
+
+    // Flushes what is written so far: a write_error if any of it failed, so a full disk ends the run early.
+    void check();
+
     // Flushes, closes and renames onto the destination; a write_error if any of it failed.
     void commit();
 
 private:
-    std::string path_;
-    std::string temp_;  // empty when writing in place
+    std::string path_;    // as the user gave it, for messages
+    std::string target_;  // the regular file the temporary replaces
+    std::string temp_;    // empty when writing in place
+    int slot_ = -1;       // the temporary's place in the signal handler's registry
     std::FILE* stream_ = nullptr;
 };
+
+}  // namespace explore

@@ -1,21 +1,13 @@
 #include "report.hpp"
 
 #include "format.hpp"
-#include "output_file.hpp"
-
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "plot_axes.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
-#include <limits>
 #include <map>
 
-extern char** environ;
+namespace explore {
 
 namespace {
 
@@ -27,16 +19,13 @@ std::string scientific(double v)
     return buf;
 }
 
-// The round number (1, 2 or 5 times a power of ten) nearest above `raw`.
-double nice_step(double raw)
-{
-    const double power = std::pow(10.0, std::floor(std::log10(raw)));
-    for (const double m : {1.0, 2.0, 5.0})
-        if (m * power >= raw) return m * power;
-    return 10 * power;
-}
-
 std::string none_within(int limit) { return "none within " + std::to_string(limit) + " terms"; }
+
+// Why a count is missing: the term limit, or a sum that stood still on a miss.
+std::string none_because(std::optional<int> stopped_moving, int limit)
+{
+    return stopped_moving ? "none, stopped moving at n = " + std::to_string(*stopped_moving) : none_within(limit);
+}
 
 template <class T, class F>
 std::string or_empty(const std::optional<T>& v, F format)
@@ -69,9 +58,9 @@ void write_table(std::FILE* out, const settings& s, const std::vector<summary_ro
         {"strategy", "first hit", "distance", "run end", "reported", "|S_n - target|", "|x_n - S_n|"}};
     for (const auto& r : rows) {
         const auto dash = [](const std::string& v) { return v.empty() ? std::string("-") : v; };
-        cells.push_back({r.strategy, r.first_hit ? std::to_string(*r.first_hit) : none_within(r.term_limit),
-                         r.first_hit ? scientific(r.distance) : "-",
-                         r.run_end ? std::to_string(*r.run_end) : none_within(r.term_limit),
+        const std::string none = none_because(r.stopped_moving, r.term_limit);
+        cells.push_back({r.strategy, r.first_hit ? std::to_string(*r.first_hit) : none,
+                         r.first_hit ? scientific(r.distance) : "-", r.run_end ? std::to_string(*r.run_end) : none,
                          r.reported ? std::to_string(*r.reported) : "-", dash(or_empty(r.truncation, scientific)),
                          dash(or_empty(r.rounding, scientific))});
     }
@@ -80,14 +69,141 @@ void write_table(std::FILE* out, const settings& s, const std::vector<summary_ro
 
 void write_csv(std::FILE* out, const std::vector<summary_row>& rows)
 {
-    std::fputs("strategy,first_hit,distance,run_end,reported,truncation,rounding\n", out);
+    std::fputs("strategy,first_hit,distance,run_end,reported,truncation,rounding,stopped_moving\n", out);
     for (const auto& r : rows) {
         const auto count = [](int n) { return std::to_string(n); };
-        std::fprintf(out, "%s,%s,%s,%s,%s,%s,%s\n", r.strategy.c_str(), or_empty(r.first_hit, count).c_str(),
+        std::fprintf(out, "%s,%s,%s,%s,%s,%s,%s,%s\n", r.strategy.c_str(), or_empty(r.first_hit, count).c_str(),
                      r.first_hit ? shortest(r.distance).c_str() : "", or_empty(r.run_end, count).c_str(),
                      or_empty(r.reported, count).c_str(), or_empty(r.truncation, shortest<double>).c_str(),
-                     or_empty(r.rounding, shortest<double>).c_str());
+                     or_empty(r.rounding, shortest<double>).c_str(), or_empty(r.stopped_moving, count).c_str());
     }
+}
+
+namespace {
+
+// Why a sweep count is missing, in words: "" when it is there.
+std::string missing(const sweep_row& r)
+{
+    if (r.reported) return "";
+    return r.stopped_moving ? "stopped moving at n = " + std::to_string(*r.stopped_moving) : "term limit";
+}
+
+}  // namespace
+
+void write_sweep_table(std::FILE* out, const settings& s, const std::vector<sweep_row>& rows)
+{
+    std::fprintf(out, "target %s, run of %d (reported = run end - %d), at most %d terms\n\n",
+                 shortest(s.target).c_str(), s.run_length, s.run_length + 1, s.max_terms);
+    std::vector<std::vector<std::string>> cells{{"tolerance", "strategy", "first hit", "run end", "reported"}};
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto& r = rows[i];
+        const bool first_of_tolerance = i == 0 || rows[i - 1].tolerance != r.tolerance;
+        const std::string none = none_because(r.stopped_moving, s.max_terms);
+        cells.push_back({first_of_tolerance ? shortest(r.tolerance) : "", r.strategy,
+                         r.first_hit ? std::to_string(*r.first_hit) : none,
+                         r.run_end ? std::to_string(*r.run_end) : none,
+                         r.reported ? std::to_string(*r.reported) : "-"});
+    }
+    write_aligned(out, cells, 2);
+}
+
+void write_sweep_csv(std::FILE* out, const std::vector<sweep_row>& rows)
+{
+    std::fputs("tolerance,strategy,first_hit,run_end,reported,missing\n", out);
+    const auto count = [](int n) { return std::to_string(n); };
+    for (const auto& r : rows)
+        std::fprintf(out, "%s,%s,%s,%s,%s,%s\n", shortest(r.tolerance).c_str(), r.strategy.c_str(),
+                     or_empty(r.first_hit, count).c_str(), or_empty(r.run_end, count).c_str(),
+                     or_empty(r.reported, count).c_str(), missing(r).c_str());
+}
+
+std::string sweep_plot_script(const settings& s, const std::vector<sweep_row>& rows, const std::string& format)
+{
+    std::vector<std::string> names;
+    double lo = HUGE_VAL, hi = 0;
+    for (const auto& r : rows) {
+        if (std::find(names.begin(), names.end(), r.strategy) == names.end()) names.push_back(r.strategy);
+        lo = std::min(lo, r.tolerance);
+        hi = std::max(hi, r.tolerance);
+    }
+    // Tolerances shrink to the right, so the counts climb as in the trace. A count that is missing sits
+    // on the line of the term limit, as an open mark: there the strategy never completed.
+    const std::string limit = std::to_string(s.max_terms);
+    std::string script = explore::gnuplot_terminal(format);
+    script += "set multiplot layout 1,2 title 'Counts against the tolerance, target " + shortest(s.target) +
+              ", at most " + limit +
+              " terms (open marks on the dashed line: no count)' noenhanced\n"
+              "set logscale xy\n"
+              "set xrange [" +
+              shortest(hi * 1.5) + ":" + shortest(lo / 1.5) +
+              "]\n"
+              "set yrange [*:" +
+              shortest(s.max_terms * 3.0) +
+              "]\n"
+              "set format x '%.0e'\n"
+              "set format y '10^{%L}'\n"
+              "set xlabel 'tolerance'\n"
+              "set grid xtics ytics\n"
+              "set key bottom right opaque box noenhanced\n";
+    const char* colors[] = {"#1f77b4", "#ff7f0e", "#9467bd", "#8c564b", "#17becf", "black"};
+    struct panel {
+        const char* block;
+        const char* title;
+        std::optional<int> sweep_row::*count;
+    };
+    const panel panels[] = {{"f", "first hit", &sweep_row::first_hit}, {"r", "reported", &sweep_row::reported}};
+    for (const auto& p : panels) {
+        script += "set title '";
+        script += p.title;
+        script += "' noenhanced\nset ylabel 'terms'\n";
+        std::string plots;
+        for (std::size_t k = 0; k < names.size(); ++k) {
+            std::string block = "$";
+            block += p.block;
+            block += std::to_string(k);
+            // Two data sets in one block: the counts, then the tolerances without one.
+            std::string found, lost;
+            for (const auto& r : rows) {
+                if (r.strategy != names[k]) continue;
+                std::string& to = r.*p.count ? found : lost;
+                to += shortest(r.tolerance);
+                to += ' ';
+                to += r.*p.count ? std::to_string(*(r.*p.count)) : limit;
+                to += '\n';
+            }
+            script += block;
+            script += " << EOD\n";
+            script += found.empty() ? "nan nan\n" : found;
+            script += "\n\n";
+            script += lost.empty() ? "nan nan\n" : lost;
+            script += "EOD\n";
+            const bool exact = names[k] == "exact";
+            std::string color = " lc rgb '";
+            color += colors[std::min<std::size_t>(k, 5)];
+            color += "'";
+            plots += block;
+            plots +=
+                exact ? " index 0 using 1:2 with lines lw 3" : " index 0 using 1:2 with linespoints pt 7 ps 0.7 lw 1.2";
+            plots += color;
+            plots += " title '";
+            plots += names[k];
+            plots += "', ";
+            if (!lost.empty()) {
+                plots += block;
+                // Strategies that miss at the same tolerances share a place: a mark of its own size each.
+                plots += " index 1 using 1:2 with points pt 6 lw 1.5 ps ";
+                plots += shortest(2.4 - 0.35 * static_cast<double>(k));
+                plots += color;
+                plots += " notitle, ";
+            }
+        }
+        script += "plot ";
+        script += plots;
+        script += limit;
+        script += " with lines dt 2 lc rgb 'gray40' title 'term limit'\n";
+    }
+    script += "unset multiplot\n";
+    return script;
 }
 
 namespace {
@@ -102,12 +218,6 @@ double share_equal(const stochastic_row& r)
 {
     if (!r.nearest) return 0.0;
     return static_cast<double>(std::count(r.counts.begin(), r.counts.end(), *r.nearest)) / r.runs;
-}
-
-std::string terminal(const std::string& format)
-{
-    return format == "svg" ? "set terminal svg size 1200,800 dynamic font 'sans,13' background rgb 'white'\n"
-                           : "set terminal pngcairo size 1200,800 font 'sans,11'\n";
 }
 
 }  // namespace
@@ -152,7 +262,7 @@ void write_stochastic_csv(std::FILE* out, std::uint64_t seed, const std::vector<
 std::string stochastic_plot_script(const settings& s, const std::vector<stochastic_row>& rows,
                                    const std::string& format)
 {
-    std::string script = terminal(format);
+    std::string script = explore::gnuplot_terminal(format);
     std::vector<const stochastic_row*> panels;
     for (const auto& r : rows)
         if (r.rule == "first hit") panels.push_back(&r);
@@ -175,7 +285,7 @@ std::string stochastic_plot_script(const settings& s, const std::vector<stochast
             hi = std::max(hi, r->counts.back());
         }
         // About forty bins of a round width; bin b holds the counts b, b+1, ..., b+width-1.
-        const int width = static_cast<int>(nice_step(std::max(1.0, (hi - lo) / 40.0)));
+        const int width = static_cast<int>(explore::nice_step(std::max(1.0, (hi - lo) / 40.0)));
         std::map<int, int> frequency;
         for (int c : r->counts) ++frequency[c - ((c % width) + width) % width];
         const int margin = std::max(2, (hi - lo) / 20);
@@ -213,146 +323,4 @@ void write_trace_row(std::FILE* out, const trace_row& r)
                  or_empty(r.rounding, shortest<double>).c_str());
 }
 
-std::string plot_script(const settings& s, const std::vector<trace_row>& rows, const std::string& format)
-{
-    std::map<std::string, std::vector<const trace_row*>> by_strategy;
-    for (const auto& r : rows) by_strategy[r.strategy].push_back(&r);
-
-    // The window: from a little before the first hit to a little after the last run ends. The moments
-    // of decision get a labelled line each.
-    std::map<std::pair<int, std::string>, std::string> events;  // (n, what happens) -> strategies
-    const auto mark = [&](int n, const std::string& what, const std::string& name) {
-        auto& names = events[{n, what}];
-        names += (names.empty() ? "" : ", ") + name;
-    };
-    int lo = std::numeric_limits<int>::max();
-    int hi = 0;
-    for (const auto& name : plotted_strategies) {
-        const auto it = by_strategy.find(name);
-        if (it == by_strategy.end()) continue;
-        const auto& points = it->second;
-        const auto first = std::find_if(points.begin(), points.end(), [](const trace_row* r) { return r->hit; });
-        if (first != points.end()) {
-            lo = std::min(lo, (*first)->n);
-            mark((*first)->n, "first hit", name);
-        }
-        hi = std::max(hi, points.back()->n);
-        if (points.back()->run == s.run_length) mark(points.back()->n, "run ends", name);
-    }
-    if (lo > hi) lo = std::max(0, hi - 2000);  // no hit at all: the last stretch
-    const int margin = std::max(20, (hi - lo) / 40);
-    lo = std::max(0, lo - margin);
-    hi += margin;
-
-    double d_min = s.tolerance;
-    double d_max = s.tolerance;
-    for (const auto& r : rows)
-        if (r.n >= lo && r.n <= hi && r.distance > 0) {
-            d_min = std::min(d_min, r.distance);
-            d_max = std::max(d_max, r.distance);
-        }
-
-    std::string script = terminal(format);
-    script += "set title 'Distance of the partial sums from the target " + shortest(s.target) +
-              " (odd n above it, even n below)' noenhanced\n"
-              "set xlabel 'terms n'\n"
-              "set ylabel '|x_n - target|' noenhanced\n"
-              "set logscale y\n"
-              "set format y '%.1e'\n"
-              "set grid xtics ytics mytics\n"
-              "set key bottom left opaque box noenhanced\n"
-              "set xrange [" +
-              std::to_string(lo) + ":" + std::to_string(hi) +
-              "]\n"
-              "set yrange [" +
-              shortest(d_min / 1.03) + ":" + shortest(d_max * 1.03) + "]\n";
-    int k = 0;
-    for (const auto& [at, names] : events) {
-        const auto& [n, what] = at;
-        const std::string x = std::to_string(n);
-        // Labels in the right half read leftwards from their line, so none runs off the plot.
-        const bool right = n - lo > (hi - lo) / 2;
-        script += "set arrow from " + x + ", graph 0 to " + x + ", graph 1 nohead dt 3 lc rgb 'gray40'\n";
-        script += "set label '" + names + ": " + what + " " + x + "' at " + x + ", graph " +
-                  (k % 2 == 0 ? "0.96" : "0.91") + (right ? " right offset -0.5,0" : " left offset 0.5,0") +
-                  " noenhanced\n";
-        ++k;
-    }
-    // Log-scale tics of a narrow range: about six round values across it, or the one distance there is.
-    const double step = nice_step((d_max > d_min ? d_max - d_min : d_max) / 6);
-    std::string tics;
-    for (double t = std::ceil(d_min / step) * step; t <= d_max; t += step) {
-        if (!tics.empty()) tics += ',';
-        tics += shortest(t);
-    }
-    script += "set ytics (" + (tics.empty() ? shortest(d_min) : tics) + ")\n";
-    // Each strategy as dots, its hits as rings on top; the exact sums as two lines, one for the odd
-    // and one for the even n, so the rounded sums can be read against them.
-    const std::map<std::string, std::string> colors{{"float", "#1f77b4"}, {"double", "#ff7f0e"}, {"exact", "#2ca02c"}};
-    std::string plots;
-    for (const auto& name : plotted_strategies) {
-        const auto it = by_strategy.find(name);
-        if (it == by_strategy.end()) continue;
-        const std::string block = "$" + name;
-        script += block + " << EOD\n";
-        for (const trace_row* r : it->second)
-            if (r->n >= lo && r->n <= hi)
-                script += std::to_string(r->n) + " " + shortest(r->distance) + " " + (r->hit ? "1" : "0") + "\n";
-        script += "EOD\n";
-        const std::string color = " lc rgb '" + colors.at(name) + "'";
-        if (name == "exact")
-            plots += block + " every 2::0 using 1:2 with lines lw 1.5" + color + " title 'exact', " + block +
-                     " every 2::1 using 1:2 with lines lw 1.5" + color + " notitle, ";
-        else
-            plots += block + " using 1:2 with points pt 7 ps 0.3" + color + " title '" + name + "', ";
-        plots +=
-            block + " using 1:($3 > 0 ? $2 : 1/0) with points pt 6 ps 0.8" + color + " title '" + name + " hits', ";
-    }
-    script += "plot " + plots + shortest(s.tolerance) + " with lines dt 2 lw 2 lc rgb 'black' title 'tolerance " +
-              shortest(s.tolerance) + "'\n";
-    return script;
-}
-
-void run_gnuplot(const std::string& script, int out_fd)
-{
-    int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0) throw write_error(std::string("cannot start gnuplot: ") + std::strerror(errno));
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-    posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
-    char name[] = "gnuplot";
-    char* argv[] = {name, nullptr};
-    pid_t pid = 0;
-    // The script goes in on stdin and the picture comes out on stdout: no path or text of the user's
-    // ever becomes part of a gnuplot command.
-    const int spawned = posix_spawnp(&pid, name, &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipe_fds[0]);
-    if (spawned != 0) {
-        ::close(pipe_fds[1]);
-        if (spawned == ENOENT) throw usage_error("gnuplot not found on PATH (Debian: apt-get install gnuplot-nox)");
-        throw write_error(std::string("cannot start gnuplot: ") + std::strerror(spawned));
-    }
-    // A gnuplot that dies early must show up as a failed write, not as a SIGPIPE that kills us.
-    struct sigaction ignore {
-    }, previous{};
-    ignore.sa_handler = SIG_IGN;
-    ::sigaction(SIGPIPE, &ignore, &previous);
-    std::size_t written = 0;
-    while (written < script.size()) {
-        const ssize_t w = ::write(pipe_fds[1], script.data() + written, script.size() - written);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) break;
-        written += static_cast<std::size_t>(w);
-    }
-    ::close(pipe_fds[1]);
-    ::sigaction(SIGPIPE, &previous, nullptr);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (written < script.size() || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw write_error("gnuplot failed to draw the plot");
-}
+}  // namespace explore

@@ -1,4 +1,4 @@
-// How the explorer shows its results: the summary as a table or CSV, the trace as CSV, the plot.
+// How the explorer shows its results: the summary as a table or CSV, the trace as CSV, the histograms.
 #pragma once
 
 #include "analysis.hpp"
@@ -8,15 +8,19 @@
 #include <string>
 #include <vector>
 
+namespace explore {
+
 void write_table(std::FILE* out, const settings& s, const std::vector<summary_row>& rows);
 void write_csv(std::FILE* out, const std::vector<summary_row>& rows);
 
+// The sweep: one row per tolerance and strategy, as a table or CSV, and the gnuplot script of its
+// counts against the tolerance on log-log axes, the exact counts as the reference line.
+void write_sweep_table(std::FILE* out, const settings& s, const std::vector<sweep_row>& rows);
+void write_sweep_csv(std::FILE* out, const std::vector<sweep_row>& rows);
+std::string sweep_plot_script(const settings& s, const std::vector<sweep_row>& rows, const std::string& format);
+
 void write_trace_header(std::FILE* out);
 void write_trace_row(std::FILE* out, const trace_row& row);
-
-// The strategies the plot draws, and the gnuplot script that draws them ("png" or "svg") to stdout.
-inline const std::vector<std::string> plotted_strategies{"float", "double", "exact"};
-std::string plot_script(const settings& s, const std::vector<trace_row>& rows, const std::string& format);
 
 void write_stochastic_table(std::FILE* out, const settings& s, std::uint64_t seed,
                             const std::vector<stochastic_row>& rows);
@@ -25,5 +29,4 @@ void write_stochastic_csv(std::FILE* out, std::uint64_t seed, const std::vector<
 std::string stochastic_plot_script(const settings& s, const std::vector<stochastic_row>& rows,
                                    const std::string& format);
 
-// Runs gnuplot, found on PATH, on `script` with its standard output on `out_fd`.
-void run_gnuplot(const std::string& script, int out_fd);
+}  // namespace explore

@@ -13,6 +13,8 @@
 #include <type_traits>
 #include <vector>
 
+namespace explore {
+
 // A uniform number in [0, 1) from the top 53 bits of the engine's raw output. The engine's output is
 // fixed by the standard; the std::uniform_*_distribution results differ between standard libraries.
 struct uniform_source {
@@ -61,12 +63,12 @@ T step(T x, bool up)
 template <std::floating_point T, class Source>
 T round_stochastically(unrounded v, Source& uniform)
 {
-    const T nearest = static_cast<T>(v.hi);  // for a float: also a neighbour of v, as no float lies between v.hi and v
-    const double d = (v.hi - static_cast<double>(nearest)) + v.lo;  // v - nearest; the subtraction is exact
-    if (d == 0) return nearest;
-    const T other = step(nearest, d > 0);
-    const double gap = std::fabs(static_cast<double>(other) - static_cast<double>(nearest));
-    return uniform() * gap < std::fabs(d) ? other : nearest;
+    const T closest = static_cast<T>(v.hi);  // for a float: also a neighbour of v, as no float lies between v.hi and v
+    const double d = (v.hi - static_cast<double>(closest)) + v.lo;  // v - closest; the subtraction is exact
+    if (d == 0) return closest;
+    const T other = step(closest, d > 0);
+    const double gap = std::fabs(static_cast<double>(other) - static_cast<double>(closest));
+    return uniform() * gap < std::fabs(d) ? other : closest;
 }
 
 // The exact quotient of term n with the program's operands in T (the sign and n converted to T), kept
@@ -179,3 +181,5 @@ void for_each_stochastic_strategy(stochastic_context<Source>& u, F&& f)
     f(double_quotient_strategy, stochastic_sum<Source, float, double>{0.0f, &u}, double_quotient_float{});
     f(compensated_strategy, stochastic_compensated_float<Source>{0.0f, 0.0f, &u}, compensated_float{});
 }
+
+}  // namespace explore

@@ -6,6 +6,9 @@
 
 #include <cfloat>
 #include <concepts>
+#include <limits>
+
+namespace explore {
 
 // Binary32 terms, but the quotient formed in double and only the sum rounded to float.
 struct double_quotient_float {
@@ -51,6 +54,39 @@ template <class Sum>
 requires(!std::floating_point<Sum>) && requires(const Sum& s) { number(s); }
 bool is_hit(const Sum& s, double target, double tolerance) { return is_hit(number(s), target, tolerance); }
 
+// Whether a sum x can never change again when terms n+1, n+2, ... of type Term are added to it under
+// rounding to nearest: x is not zero and term n+1, the largest of them all (|term(k)| is 1/k rounded,
+// which never grows with k), is below a quarter ulp of x. Then x + t rounds back to x, also when the
+// result is then rounded to a narrower type. A quarter, not a half: just above a power of two the
+// spacing below x is half the ulp.
+template <std::floating_point Term, std::floating_point T>
+bool absorbs_later_terms(T x, int n)
+{
+    if (x == 0 || n == std::numeric_limits<int>::max()) return false;
+    // |term(n+1)| is about 1/(n+1) and a quarter ulp at most |x| 2^-(digits+1): no absorption unless
+    // (n+1) |x| exceeds 2^digits, a cheap test before the exact one.
+    const long double reach = (static_cast<long double>(n) + 1) * std::fabs(static_cast<long double>(x));
+    if (reach < std::ldexp(1.0L, std::numeric_limits<T>::digits)) return false;
+    const auto quarter_ulp =
+        std::ldexp(static_cast<long double>(1), std::ilogb(x) - std::numeric_limits<T>::digits - 1);
+    return std::fabs(static_cast<long double>(term<Term>(n + 1))) < quarter_ulp;
+}
+
+// Whether the sum after n terms provably stays what it is for every later n.
+template <std::floating_point T>
+bool stopped_moving(T x, int n)
+{
+    return absorbs_later_terms<T>(x, n);
+}
+inline bool stopped_moving(const double_quotient_float& s, int n) { return absorbs_later_terms<double>(s.x, n); }
+// Both words must stand still: with the sum absorbing the term, the compensation adds the whole term.
+inline bool stopped_moving(const compensated_float& s, int n)
+{
+    return absorbs_later_terms<float>(s.sum, n) && absorbs_later_terms<float>(s.c, n);
+}
+// Every term changes S_n.
+inline bool stopped_moving(const exact_sum&, int) { return false; }
+
 struct strategy_info {
     const char* name;
     int digits;  // significand bits of the sum, 0 for the exact one
@@ -74,3 +110,5 @@ void for_each_strategy(F&& f)
     f(compensated_strategy, compensated_float{});
     f(exact_strategy, exact_sum{});
 }
+
+}  // namespace explore

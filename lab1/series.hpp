@@ -19,6 +19,9 @@
 #if defined(__FAST_MATH__)
 #error "built with -ffast-math or -Ofast, which reorder and approximate the operations the counts depend on"
 #endif
+#if defined(__FINITE_MATH_ONLY__) && __FINITE_MATH_ONLY__
+#error "built with -ffinite-math-only, which lets the compiler assume no NaN or infinity and drop the checks for them"
+#endif
 #if !defined(FLT_EVAL_METHOD) || FLT_EVAL_METHOD != 0
 #error "intermediates kept in excess precision (FLT_EVAL_METHOD != 0, e.g. x87): build with -msse2 -mfpmath=sse"
 #endif
@@ -75,6 +78,25 @@ bool is_hit(Sum x, double target, double tolerance)
     return d <= static_cast<decltype(d)>(tolerance);
 }
 
+// What the stopping rules stop on, as one value: the target, the tolerance, and how many consecutive
+// hits the run rule needs.
+struct criterion {
+    double target = ln2;
+    double tolerance = epsilon;
+    int run_length = 5;
+};
+
+// A partial sum the stopping rules can drive: add_term(s, n) adds term n+1 and counts it in n, and
+// is_hit(s, target, tolerance) is the tolerance test of the number s stands for.
+template <class Sum>
+concept partial_sum = std::copy_constructible<Sum> && requires(Sum& s, const Sum& c, int& n, double v)
+{
+    add_term(s, n);
+    {
+        is_hit(c, v, v)
+        } -> std::same_as<bool>;
+};
+
 // Where a stopping rule stopped: the number of terms added and the partial sum they gave.
 template <class Sum>
 struct stop {
@@ -87,11 +109,11 @@ inline constexpr int unlimited_terms = std::numeric_limits<int>::max();
 
 // First-hit rule: tests the sum before every term, the empty sum included, and stops at the first hit;
 // nullopt when none of the sums of 0 to max_terms terms is one.
-template <class Sum>
-std::optional<stop<Sum>> first_hit(Sum x, double target, double tolerance, int max_terms = unlimited_terms)
+template <partial_sum Sum>
+std::optional<stop<Sum>> first_hit(Sum x, const criterion& c, int max_terms = unlimited_terms)
 {
     int n = 0;
-    while (!is_hit(x, target, tolerance)) {
+    while (!is_hit(std::as_const(x), c.target, c.tolerance)) {
         if (n == max_terms) return std::nullopt;
         add_term(x, n);
     }
@@ -99,6 +121,7 @@ std::optional<stop<Sum>> first_hit(Sum x, double target, double tolerance, int m
 }
 
 // Receives every partial sum a run-rule loop tests: terms, sum, hit, length of the current run of hits.
+// An observer that returns bool can give up the walk: false, before a run is complete, ends it.
 struct ignore_terms {
     template <class Sum>
     constexpr void operator()(int, const Sum&, bool, int) const noexcept
@@ -106,22 +129,29 @@ struct ignore_terms {
     }
 };
 
-// Run rule: adds terms until run_length consecutive partial sums are hits (the empty sum is not tested)
-// and stops at the last of them; nullopt when no run is complete within max_terms terms.
-template <class Sum, class Observer = ignore_terms>
-std::optional<stop<Sum>> run_end(Sum x, double target, double tolerance, int run_length = 5,
-                                 int max_terms = unlimited_terms, Observer&& observe = {})
+// The run rule's count after one more partial sum: one longer after a hit, back to zero after a miss.
+constexpr int next_run(int run, bool hit) { return hit ? run + 1 : 0; }
+
+// Run rule: adds terms until c.run_length consecutive partial sums are hits (the empty sum is not
+// tested) and stops at the last of them; nullopt when no run is complete within max_terms terms, or
+// when the observer gave up.
+template <partial_sum Sum, class Observer = ignore_terms>
+std::optional<stop<Sum>> run_end(Sum x, const criterion& c, int max_terms = unlimited_terms, Observer&& observe = {})
 {
     int n = 0;
     // The program's five is_precise flags are set in index order, one per hit, and all cleared by a
     // miss, so the number of set flags is their whole state: that number is `run`.
     int run = 0;
-    while (run < run_length) {
+    while (run < c.run_length) {
         if (n == max_terms) return std::nullopt;
         add_term(x, n);
-        const bool hit = is_hit(x, target, tolerance);
-        run = hit ? run + 1 : 0;
-        observe(n, std::as_const(x), hit, run);
+        const bool hit = is_hit(std::as_const(x), c.target, c.tolerance);
+        run = next_run(run, hit);
+        if constexpr (std::is_same_v<std::invoke_result_t<Observer&, int, const Sum&, bool, int>, bool>) {
+            if (!observe(n, std::as_const(x), hit, run) && run < c.run_length) return std::nullopt;
+        } else {
+            observe(n, std::as_const(x), hit, run);
+        }
     }
     return stop<Sum>{n, std::move(x)};
 }

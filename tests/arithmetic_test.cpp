@@ -32,10 +32,10 @@ TEST(EmulatedLabFormats, GiveLabCountsAndLabSums)
         long double first_hit_sum;
         long double run_end_sum;
     };
-    const auto float_hit = first_hit(0.0f, ln2, epsilon);
-    const auto float_end = run_end(0.0f, ln2, epsilon);
-    const auto double_hit = first_hit(0.0, ln2, epsilon);
-    const auto double_end = run_end(0.0, ln2, epsilon);
+    const auto float_hit = first_hit(0.0f, criterion{});
+    const auto float_end = run_end(0.0f, criterion{});
+    const auto double_hit = first_hit(0.0, criterion{});
+    const auto double_end = run_end(0.0, criterion{});
     ASSERT_TRUE(float_hit && float_end && double_hit && double_end);
     const lab_case cases[] = {
         {"binary32", 9013, 11083, static_cast<long double>(float_hit->x), static_cast<long double>(float_end->x)},
@@ -43,8 +43,8 @@ TEST(EmulatedLabFormats, GiveLabCountsAndLabSums)
     };
     for (const auto& c : cases) {
         for_each_engine(named(c.format), [&](const char* engine, const auto& zero) {
-            const auto hit = first_hit(zero, ln2, epsilon);
-            const auto end = run_end(zero, ln2, epsilon);
+            const auto hit = first_hit(zero, criterion{});
+            const auto end = run_end(zero, criterion{});
             ASSERT_TRUE(hit && end) << c.format << " " << engine;
             EXPECT_EQ(hit->n, c.first_hit) << c.format << " " << engine;
             EXPECT_EQ(reported_count(end->n), c.reported) << c.format << " " << engine;

@@ -1,14 +1,22 @@
 // The explorer: its exact reference, its agreement with lab1, its outputs and its refusals.
 #include "exact.hpp"
+#include "output_file.hpp"
 #include "run_process.hpp"
+#include "strategies.hpp"
+#include "tolerance_list.hpp"
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <sstream>
 
 namespace {
+
+using namespace explore;
 
 namespace fs = std::filesystem;
 
@@ -40,53 +48,152 @@ std::map<std::string, std::map<std::string, std::string>> summary(std::vector<st
     return table;
 }
 
-// A fresh directory for one test's output files.
-fs::path scratch_dir(const std::string& name)
+// S_n summed as rationals, one term at a time: the reference the fast paths are checked against.
+mpq_class brute_force_sum(int terms)
 {
-    const fs::path dir = fs::temp_directory_path() / ("explore_test_" + name + "_" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
+    mpq_class s = 0;
+    for (int k = 1; k <= terms; ++k) s += mpq_class(k % 2 == 1 ? 1 : -1, k);
+    return s;
+}
+
+exact_sum sum_of(int terms)
+{
+    exact_sum s;
+    for (int n = 0; n < terms;) add_term(s, n);
+    return s;
 }
 
 TEST(ExactSum, MatchesTheRationals)
 {
     const std::pair<int, mpq_class> cases[] = {
-        {1, mpq_class(1)},     {2, mpq_class(1, 2)},        {3, mpq_class(5, 6)},
-        {4, mpq_class(7, 12)}, {10, mpq_class(1627, 2520)},  // lcm(1..10) = 2520: the denominator grew at 2, 3, 4, 5,
-                                                             // 7, 8, 9
+        {0, mpq_class(0)},     {1, mpq_class(1)},           {2, mpq_class(1, 2)},          {3, mpq_class(5, 6)},
+        {4, mpq_class(7, 12)}, {10, mpq_class(1627, 2520)}, {1000, brute_force_sum(1000)},  // a thousand floored terms:
+                                                                                            // the error bound is used,
+                                                                                            // not just met
     };
     for (const auto& [terms, expected] : cases) {
-        exact_sum s;
-        for (int n = 0; n < terms;) add_term(s, n);
-        mpq_class got(s.numerator, s.denominator);
+        // The exact path: binary splitting gives S_n itself.
+        const fraction f = exact_partial_sum(terms);
+        mpq_class got(f.p, f.q);
         got.canonicalize();
         EXPECT_EQ(got, expected) << terms << " terms: " << got.get_str();
+        // The enclosure holds S_n: lo <= S_n * 2^190 <= hi, and is no wider than n + 1 units.
+        const enclosure e = bounds(sum_of(terms));
+        const mpq_class scaled = expected * mpq_class(mpz_class(1) << fraction_bits);
+        EXPECT_LE(mpq_class(e.lo), scaled) << terms << " terms";
+        EXPECT_GE(mpq_class(e.hi), scaled) << terms << " terms";
+        EXPECT_LE(e.hi - e.lo, terms + 1) << terms << " terms";
     }
 }
 
 TEST(ExactSum, HitDecidedExactlyAtTheBoundary)
 {
+    // |S_9999 - ln2| as the rational it is, and the doubles nearest it on either side.
+    const mpq_class d9999 = abs(brute_force_sum(9999) - mpq_class(ln2));
+    const double near = d9999.get_d();  // toward zero: at or just below the distance
+    const double below = mpq_class(near) == d9999 ? std::nextafter(near, 0.0) : near;
+    const double above = std::nextafter(below, 1.0);
+    ASSERT_LT(mpq_class(below), d9999);
+    ASSERT_GE(mpq_class(above), d9999);
     struct boundary_case {
         int terms;
         double target, tolerance;
         bool hit;
+        bool exact_path;  // the enclosure could not decide, S_n itself did
         const char* reason;
     };
     const boundary_case cases[] = {
-        {2, 0.25, 0.25, true, "S_2 = 1/2 sits exactly at target + tolerance"},
-        {2, 0.25, 0x1.fffffffffffffp-3, false, "one ulp less is a miss, finer than any double approximation"},
+        {2, 0.25, 0.25, true, true, "S_2 = 1/2 sits exactly at target + tolerance"},
+        {2, 0.25, 0x1.fffffffffffffp-3, false, false, "one ulp less is a miss, finer than any double approximation"},
+        {1, 0.5, 0.5, true, true, "S_1 = 1 sits exactly on the upper edge"},
+        {0, 0.5, 0.5, true, false, "the empty sum on the lower edge: no term, no error, the enclosure is exact"},
+        // Edges that only exact arithmetic separates from S_2: 2^-1000 from 1/2.
+        {2, 0x1p-1000, 0.5, true, true, "1/2 just inside target + tolerance"},
+        {2, -0x1p-1000, 0.5, false, true, "1/2 just outside target + tolerance"},
+        {2, 0.5, 0x1p-1000, true, true, "a tolerance of 2^-1000 around S_2 itself"},
         // S_3 = 5/6 is 1/3 from 1/2; no double is 1/3, so the verdict flips between its neighbours.
-        {3, 0.5, 0x1.5555555555555p-2, false, "the double below 1/3"},
-        {3, 0.5, 0x1.5555555555556p-2, true, "the double above 1/3"},
-        {9999, ln2, epsilon, true, "the exact first hit of the experiment"},
-        {9998, ln2, epsilon, false, "the sum before it"},
+        {3, 0.5, 0x1.5555555555555p-2, false, false, "the double below 1/3"},
+        {3, 0.5, 0x1.5555555555556p-2, true, false, "the double above 1/3"},
+        {9999, ln2, epsilon, true, false, "the exact first hit of the experiment"},
+        {9998, ln2, epsilon, false, false, "the sum before it"},
+        // One ulp (7e-21) either side of the distance: the enclosure, 2^-177 wide, still decides.
+        {9999, ln2, below, false, false, "the double just below |S_9999 - ln2|"},
+        {9999, ln2, above, true, false, "the double at or just above |S_9999 - ln2|"},
+        {9999, ln2, std::nextafter(above, 1.0), true, false, "one ulp further out"},
+        {9999, 1e300, 1e300, true, false, "huge target and tolerance: every sum between 0 and 2e300"},
+        {9999, -1e300, 1e300, false, false, "the interval [-2e300, 0] holds no positive sum"},
+        {9999, ln2, 1e-300, false, false, "a tolerance far below the enclosure's width"},
     };
     for (const auto& c : cases) {
-        exact_sum s;
-        for (int n = 0; n < c.terms;) add_term(s, n);
+        const exact_sum s = sum_of(c.terms);
+        const verdict v = decide(s, hit_interval_of(c.target, c.tolerance));
+        EXPECT_EQ(v.hit, c.hit) << c.reason;
+        EXPECT_EQ(v.exact_path, c.exact_path) << c.reason;
         EXPECT_EQ(is_hit(s, c.target, c.tolerance), c.hit) << c.reason;
     }
+}
+
+TEST(ExactSum, NearestRoundsTiesToEvenAndUnderflows)
+{
+    struct rounding_case {
+        mpz_class num, den;
+        long exponent;
+        double expected;
+        const char* reason;
+    };
+    const mpz_class two53 = mpz_class(1) << 53;
+    const rounding_case cases[] = {
+        {1, 3, 0, 0x1.5555555555555p-2, "1/3 rounds down"},
+        {2, 3, 0, 0x1.5555555555555p-1, "2/3 rounds up"},
+        {two53 + 1, 1, 0, 0x1p53, "a tie goes to the even neighbour below"},
+        {two53 + 3, 1, 0, 0x1.0000000000002p53, "a tie goes to the even neighbour above"},
+        {-(two53 + 3), 1, 0, -0x1.0000000000002p53, "and symmetrically below zero"},
+        {3, 1, -1076, 0x1p-1074, "3/4 of the least subnormal rounds up to it"},
+        {1, 1, -1075, 0.0, "half the least subnormal ties to zero"},
+        {3, 1, -1075, 0x1p-1073, "a tie among subnormals goes to even"},
+        {1, 1, 1024, HUGE_VAL, "2^1024 overflows"},
+        {(mpz_class(1) << 54) - 1, 1, 970, HUGE_VAL,
+         "the tie above the largest double goes to even: 2^1024, an overflow"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(nearest(c.num, c.den, c.exponent), c.expected)
+            << c.reason << std::hexfloat << " got " << nearest(c.num, c.den, c.exponent);
+}
+
+// Whether a claim of standing still holds: the next thousand terms leave every word of the sum as it is.
+template <class Sum>
+bool stays(Sum x, int n)
+{
+    const Sum before = x;
+    for (int k = 0; k < 1000; ++k) add_term(x, n);
+    using bytes = std::array<unsigned char, sizeof(Sum)>;  // bit for bit: no padding in these sums
+    return std::bit_cast<bytes>(before) == std::bit_cast<bytes>(x);
+}
+
+TEST(StoppedMoving, OnlyBelowAQuarterUlp)
+{
+    const float x = 0x1.62e430p-1f;  // near the target: ulp 2^-24
+    // Up to term 2^26 + 4, n converts to the float 2^26 and the term is 2^-26, exactly a quarter ulp:
+    // not below it. Term 2^26 + 5 is 1 / (2^26 + 8).
+    EXPECT_FALSE(stopped_moving(x, 1 << 26));
+    EXPECT_FALSE(stopped_moving(x, (1 << 26) + 3));
+    EXPECT_TRUE(stopped_moving(x, (1 << 26) + 4));
+    EXPECT_TRUE(stays(x, (1 << 26) + 4));
+    // In double the term 1/(2^26 + 1) is below 2^-26 already.
+    EXPECT_TRUE(stopped_moving(double_quotient_float{x}, 1 << 26)) << "the float the double sum is rounded to";
+    EXPECT_TRUE(stays(double_quotient_float{x}, 1 << 26));
+    // Just below a power of two the spacing halves: term 3 * 2^24 (negative, |t| = 2^-25 / 1.5) is
+    // under half an ulp of 0.5f, yet 0.5f - |t| rounds down to the float below. A half-ulp rule would
+    // call this sum still.
+    const int n = 3 * (1 << 24) - 1;
+    EXPECT_FALSE(stopped_moving(0.5f, n));
+    EXPECT_NE(term<float>(n + 1) + 0.5f, 0.5f);
+    // The compensated sum moves in its second word while the first stands still.
+    const compensated_float c{x, 0x1p-30f};
+    EXPECT_FALSE(stopped_moving(c, 1 << 26));
+    EXPECT_FALSE(stays(c, 1 << 26));
+    EXPECT_FALSE(stopped_moving(0.6931471805599453, 2'000'000'000)) << "binary64 moves to the end of int";
+    EXPECT_FALSE(stopped_moving(0.6931471805599453L, 2'000'000'000));
 }
 
 TEST(ExactValue, HoldsEveryBit)
@@ -107,6 +214,53 @@ TEST(ExactValue, HoldsEveryBit)
     check(0.0, mpq_class(0));
 }
 
+TEST(ToleranceList, NumbersAndDecadeRanges)
+{
+    struct list_case {
+        const char* text;
+        std::vector<double> expected;
+        const char* reason;
+    };
+    const list_case cases[] = {
+        {"5e-5", {epsilon}, "the nearest double, the very one lab1 uses"},
+        {"1e-2..1e-3", {1e-2, 5e-3, 2e-3, 1e-3}, "a decade downwards: its 5 and 2 steps between the ends"},
+        {"2e-5..5e-5", {2e-5, 5e-5}, "upwards, from a 2 step to a 5 step"},
+        {"5e-1..2", {0.5, 1, 2}, "across 1"},
+        {"1e-3,0.25,1e-5..5e-6", {1e-3, 0.25, 1e-5, 5e-6}, "numbers and ranges mixed"},
+        {"1e-300..1e-300", {1e-300}, "a range of one"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_tolerances(c.text), c.expected) << c.text << ": " << c.reason;
+    const char* bad[] = {"",    "1e-3,", ",1e-3",      "abc",    "1e-3x",  "0",       "-1e-3",  "inf",
+                         "nan", "1e400", "3e-2..1e-3", "1e-2..", "..1e-2", "1e-2..x", "1e-2..0"};
+    for (const char* text : bad) {
+        try {
+            parse_tolerances(text);
+            ADD_FAILURE() << "accepted '" << text << "'";
+        } catch (const usage_error& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("--tolerances: ", 0), 0u) << e.what();
+        }
+    }
+}
+
+TEST(Explore, SweepAgreesWithTheSummaryAtEachTolerance)
+{
+    const auto r = run_process(EXPLORE_PATH, {"--tolerances", "1e-4,5e-5,1e-5", "--format", "csv"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto lines = split(r.out, '\n');
+    ASSERT_EQ(lines.size(), 1u + 3 * 6 + 1);  // header, six strategies at three tolerances, final newline
+    EXPECT_EQ(lines[0], "tolerance,strategy,first_hit,run_end,reported,missing");
+    EXPECT_EQ(lines[7], "5e-05,float,9013,11089,11083,");
+    EXPECT_EQ(lines[15], "1e-05,float (double quotient),28033,,,term limit");
+    // The walk that serves every tolerance at once gives what a walk for each gives alone.
+    for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
+        const auto cells = split(lines[i], ',');
+        auto rows = summary({"--tolerance", cells[0]});
+        EXPECT_EQ(rows[cells[1]]["first_hit"], cells[2]) << lines[i];
+        EXPECT_EQ(rows[cells[1]]["run_end"], cells[3]) << lines[i];
+        EXPECT_EQ(rows[cells[1]]["reported"], cells[4]) << lines[i];
+    }
+}
+
 TEST(Explore, RowsAgreeWithLab1AndTheExactReference)
 {
     const auto lab1 = run_process(LAB1_PATH);
@@ -125,7 +279,16 @@ TEST(Explore, RowsAgreeWithLab1AndTheExactReference)
     EXPECT_EQ(rows["float (double quotient)"]["reported"], "11127");
     // The split adds up: a float's first hit is 5.55e-5 of truncation pulled inside by 5.5e-6 of rounding.
     EXPECT_EQ(rows["float"]["truncation"], "5.5462360809566894e-05");
-    EXPECT_EQ(rows["float"]["rounding"], "5.521749888227283e-06");
+    EXPECT_EQ(rows["float"]["rounding"], "5.521749888227284e-06");
+    // The wider rows, pinned with their rounding: summing the long double row in double, or reading the
+    // compensated sum without its second word, moves these.
+    EXPECT_EQ(rows["long double"]["first_hit"], "9999");
+    EXPECT_EQ(rows["long double"]["reported"], "9999");
+    EXPECT_EQ(rows["long double"]["rounding"], "9.78981079690737e-19");
+    EXPECT_EQ(rows["float (compensated)"]["first_hit"], "10005");
+    EXPECT_EQ(rows["float (compensated)"]["run_end"], "10009");
+    EXPECT_EQ(rows["float (compensated)"]["reported"], "10003");
+    EXPECT_EQ(rows["float (compensated)"]["rounding"], "2.191801581454617e-08");
 }
 
 TEST(Explore, OptionsReachTheRules)
@@ -134,6 +297,10 @@ TEST(Explore, OptionsReachTheRules)
     EXPECT_EQ(natural["double"]["first_hit"], "10000");
     EXPECT_EQ(natural["double"]["reported"], "9998");
     EXPECT_EQ(natural["float"]["first_hit"], "9013");
+
+    auto run10 = summary({"--run", "010"});         // decimal, not octal 8
+    EXPECT_EQ(run10["exact"]["run_end"], "10010");  // hits from 10001 on; a run of 8 would end at 10008
+    EXPECT_EQ(run10["exact"]["reported"], "9999");
 
     auto run1 = summary({"--run", "1"});
     EXPECT_EQ(run1["exact"]["run_end"], "9999");
@@ -145,6 +312,23 @@ TEST(Explore, OptionsReachTheRules)
     const auto table = run_process(EXPLORE_PATH, {"--max-terms", "9000"});
     EXPECT_EQ(table.status, 0);
     EXPECT_NE(table.out.find("none within 9000 terms"), std::string::npos) << table.out;
+}
+
+TEST(Explore, ExactRowRunsToTheTermLimit)
+{
+    // Far beyond the 100,000 terms the rational sums could afford.
+    auto at_1e6 = summary({"--tolerance", "1e-6", "--max-terms", "600000"});
+    EXPECT_EQ(at_1e6["exact"]["first_hit"], "495057");
+    EXPECT_EQ(at_1e6["exact"]["reported"], "505041");
+    EXPECT_EQ(at_1e6["exact"]["rounding"], "0");
+    // At 2e-7 binary64 stops elsewhere than the exact sums; long double agrees with them.
+    auto at_2e7 = summary({"--tolerance", "2e-7", "--max-terms", "2700000"});
+    EXPECT_EQ(at_2e7["exact"]["first_hit"], "2381111");
+    EXPECT_EQ(at_2e7["exact"]["reported"], "2631383");
+    EXPECT_EQ(at_2e7["double"]["first_hit"], "2381113");
+    EXPECT_EQ(at_2e7["double"]["reported"], "2631381");
+    EXPECT_EQ(at_2e7["long double"]["first_hit"], "2381111");
+    EXPECT_EQ(at_2e7["long double"]["reported"], "2631383");
 }
 
 TEST(Explore, WarnsWhenTheToleranceIsBelowHalfAnUlp)
@@ -199,7 +383,7 @@ TEST(Explore, TraceHasEveryTermOfEveryStrategy)
     EXPECT_EQ(last["float"], 11089);
     EXPECT_EQ(last["exact"], 10005);
     EXPECT_EQ(row_9999["double"], "double,9999,0.6931971830599583,0x1.62eabdbdd7fc3p-1,4.999251395820803e-05,1,1,"
-                                  "4.999251394524981e-05,1.2958218536096421e-14");
+                                  "4.999251394524981e-05,1.2958218536096422e-14");
     fs::remove_all(dir);
 }
 
@@ -218,6 +402,7 @@ TEST(Explore, PlotsPngAndSvg)
         {"distance.png", {}, "\x89PNG\r\n\x1a\n"},
         {"distance.svg", {}, "<?xml"},
         {"histograms.png", {"--stochastic", "20", "--seed", "1"}, "\x89PNG\r\n\x1a\n"},
+        {"sweep.svg", {"--tolerances", "1e-2..1e-4", "--max-terms", "3000"}, "<?xml"},
         // Every distance in the window equals the tolerance: a y range of zero width.
         {"flat.png", {"--target", "0.5", "--tolerance", "0.5", "--max-terms", "1"}, "\x89PNG\r\n\x1a\n"},
     };
@@ -233,14 +418,15 @@ TEST(Explore, PlotsPngAndSvg)
         EXPECT_EQ(head, c.magic) << c.name;
         EXPECT_GT(fs::file_size(file), 10000u) << c.name;
     }
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 4) << "a temporary was left";
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 5) << "a temporary was left";
     fs::remove_all(dir);
 }
 
+// A refused command line: status 2, nothing on stdout, and one line on stderr that names the option
+// (and, for the explorer's own checks, the reason and the value as written).
 struct bad_input {
     std::vector<std::string> args;
-    int status;
-    std::string message;
+    std::string says;  // what the line must contain
 };
 
 TEST(Explore, RefusesBadInputAndLeavesNoFile)
@@ -249,47 +435,63 @@ TEST(Explore, RefusesBadInputAndLeavesNoFile)
     const std::string out = (dir / "out.csv").string();
     std::ofstream(out) << "old\n";  // an existing file, that a failed run must leave as it was
     const std::string png = (dir / "out.png").string();
+    const std::string same = (dir / "same.png").string();
     const bad_input cases[] = {
-        {{"--bogus"}, 2, "explore: The following argument was not expected: --bogus\n"},
-        {{"extra"}, 2, "explore: The following argument was not expected: extra\n"},
-        {{"--target", "abc"}, 2, "explore: Could not convert: --target = abc\n"},
-        {{"--target", "nan"}, 2, "explore: --target: must be a finite number\n"},
-        {{"--target", "-inf"}, 2, "explore: --target: must be a finite number\n"},
-        {{"--tolerance", "0"}, 2, "explore: --tolerance: must be a finite number greater than 0\n"},
-        {{"--tolerance", "-5e-5"}, 2, "explore: --tolerance: must be a finite number greater than 0\n"},
-        {{"--tolerance", "inf"}, 2, "explore: --tolerance: must be a finite number greater than 0\n"},
-        {{"--run", "0"}, 2, "explore: --run: Value 0 not in range 1 to 1000000\n"},
-        {{"--run", "1000001"}, 2, "explore: --run: Value 1000001 not in range 1 to 1000000\n"},
-        {{"--max-terms", "0"}, 2, "explore: --max-terms: Value 0 not in range 1 to 2147483647\n"},
-        {{"--max-terms", "2147483648"}, 2, "explore: --max-terms: Value 2147483648 not in range 1 to 2147483647\n"},
-        {{"--format", "xml"}, 2, "explore: --format: xml not in {table,csv}\n"},
-        {{"--plot", (dir / "out.pdf").string()}, 2, "explore: --plot: the file name must end in .png or .svg\n"},
+        {{"--bogus"}, "--bogus"},
+        {{"extra"}, "extra"},
+        {{"--target", "abc"}, "--target: not a number: \"abc\""},
+        {{"--target", ""}, "--target: empty value"},
+        {{"--target", "0x1p-1"}, "--target: not a number: \"0x1p-1\""},  // decimal only
+        {{"--target", " 0.5"}, "--target: not a number: \" 0.5\""},
+        {{"--target", "0.5 "}, "--target: not a number: \"0.5 \""},
+        {{"--target", "nan"}, "--target: not a finite number: \"nan\""},
+        {{"--target", "-inf"}, "--target: not a finite number: \"-inf\""},
+        {{"--target", "1e999"}, "--target: out of the range of a double: \"1e999\""},
+        {{"--tolerance", "0"}, "--tolerance: not greater than 0: \"0\""},
+        {{"--tolerance", "-5e-5"}, "--tolerance: not greater than 0: \"-5e-5\""},
+        {{"--tolerance", "inf"}, "--tolerance: not a finite number: \"inf\""},
+        {{"--run", "0"}, "--run: not from 1 to 1000000: \"0\""},
+        {{"--run", "1000001"}, "--run: not from 1 to 1000000: \"1000001\""},
+        {{"--run", "5.0"}, "--run: not a whole number: \"5.0\""},
+        {{"--run", "5\n6"}, "--run: not a whole number: \"5\\n6\""},  // the newline cannot split the line
+        {{"--run", "+5"}, "--run: not a whole number: \"+5\""},
+        {{"--max-terms", "0"}, "--max-terms: not from 1 to 2147483647: \"0\""},
+        {{"--max-terms", "2147483648"}, "--max-terms: not from 1 to 2147483647: \"2147483648\""},
+        {{"--max-terms", "99999999999999999999"}, "--max-terms: not from 1 to 2147483647"},
+        {{"--format", "xml"}, "--format: not table or csv: \"xml\""},
+        {{"--format", "x\ny"}, "--format: not table or csv: \"x\\ny\""},
+        {{"--plot", (dir / "out.pdf").string()}, "--plot: the file name does not end in .png or .svg"},
+        {{"--plot", ""}, "--plot: empty value"},
+        {{"--trace", ""}, "--trace: empty value"},
+        {{"--trace", same, "--plot", same}, "--trace and --plot: the same file for two outputs"},
+        {{"--trace", same, "--plot", (dir / "." / "same.png").string()}, "the same file for two outputs"},
         {{"--trace", (dir / "missing" / "t.csv").string()},
-         2,
-         "explore: cannot write " + (dir / "missing" / "t.csv").string() + ": No such file or directory\n"},
+         "cannot write " + (dir / "missing" / "t.csv").string() + ": No such file or directory"},
         {{"--trace", (dir / "out.csv" / "t.csv").string()},
-         2,
-         "explore: cannot write " + (dir / "out.csv" / "t.csv").string() + ": Not a directory\n"},
-        {{"--stochastic", "0"}, 2, "explore: --stochastic: Value 0 not in range 1 to 100000\n"},
-        {{"--stochastic", "100001"}, 2, "explore: --stochastic: Value 100001 not in range 1 to 100000\n"},
-        {{"--stochastic", "10", "--seed", "abc"},
-         2,
-         "explore: --seed: must be a whole number from 0 to 18446744073709551615\n"},
-        {{"--stochastic", "10", "--seed", "-1"},
-         2,
-         "explore: --seed: must be a whole number from 0 to 18446744073709551615\n"},
+         "cannot write " + (dir / "out.csv" / "t.csv").string() + ": Not a directory"},
+        {{"--stochastic", "0"}, "--stochastic: not from 1 to 100000: \"0\""},
+        {{"--stochastic", "100001"}, "--stochastic: not from 1 to 100000: \"100001\""},
+        {{"--stochastic", "10", "--seed", "abc"}, "--seed: not a whole number: \"abc\""},
+        {{"--stochastic", "10", "--seed", "-1"}, "--seed: not a whole number: \"-1\""},
         {{"--stochastic", "10", "--seed", "18446744073709551616"},
-         2,
-         "explore: --seed: must be a whole number from 0 to 18446744073709551615\n"},
-        {{"--seed", "1"}, 2, "explore: --seed requires --stochastic\n"},
-        {{"--stochastic", "10", "--trace", out}, 2, "explore: --trace excludes --stochastic\n"},
-        {{"--trace", out, "--tolerance", "0"}, 2, "explore: --tolerance: must be a finite number greater than 0\n"},
+         "--seed: not from 0 to 18446744073709551615: \"18446744073709551616\""},
+        {{"--seed", "1"}, "--seed"},
+        {{"--stochastic", "10", "--trace", out}, "--trace"},
+        {{"--trace", out, "--tolerance", "0"}, "--tolerance: not greater than 0"},
+        {{"--tolerances", "1e-3,abc"}, "--tolerances: not a number: \"abc\""},
+        {{"--tolerances", "1e-3,,1e-4"}, "--tolerances: empty value"},
+        {{"--tolerances", "1e-3..0"}, "--tolerances: not greater than 0: \"0\""},
+        {{"--tolerances", "1e-3..3e-5"}, "--tolerances: each end of a range must be 1, 2 or 5 times a power of ten"},
+        {{"--tolerances", "1e-3", "--tolerance", "1e-4"}, "--tolerance"},
+        {{"--tolerances", "1e-3", "--trace", out}, "--trace"},
     };
     for (const auto& c : cases) {
         const auto r = run_process(EXPLORE_PATH, c.args);
-        EXPECT_EQ(r.status, c.status) << c.message;
-        EXPECT_EQ(r.err, c.message);
-        EXPECT_EQ(r.out, "") << c.message;
+        EXPECT_EQ(r.status, 2) << c.says;
+        EXPECT_EQ(r.err.rfind("explore: ", 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "not one line: " << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << "expected: " << c.says << "\n     got: " << r.err;
+        EXPECT_EQ(r.out, "") << c.says;
     }
     // gnuplot missing: PATH without it. The trace asked for alongside must not appear either.
     const auto r =
@@ -297,8 +499,7 @@ TEST(Explore, RefusesBadInputAndLeavesNoFile)
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "explore: gnuplot not found on PATH (Debian: apt-get install gnuplot-nox)\n");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << "a file was left behind";
-    std::ifstream in(out);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old\n");
+    EXPECT_EQ(detail::slurp(out), "old\n");
     fs::remove_all(dir);
 }
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+extern char** environ;  // NOLINT(readability-redundant-declaration): POSIX leaves it to the program
 
 enum class stdout_to { capture, dev_full, closed };
 
@@ -41,7 +41,50 @@ inline std::string temp_path()
     ::close(fd);
     return pattern;
 }
+// NULL-terminated arrays of C strings for execve, over strings that live as long as this does.
+class c_strings {
+public:
+    explicit c_strings(std::vector<std::string> strings) : strings_(std::move(strings))
+    {
+        pointers_.reserve(strings_.size() + 1);
+        for (auto& s : strings_) pointers_.push_back(s.data());
+        pointers_.push_back(nullptr);
+    }
+    c_strings(const c_strings&) = delete;
+    c_strings& operator=(const c_strings&) = delete;
+    char** get() { return pointers_.data(); }
+
+private:
+    std::vector<std::string> strings_;
+    std::vector<char*> pointers_;
+};
+
+// argv for `path` with `args`.
+inline std::vector<std::string> argv_of(const std::string& path, const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv{path};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+// The current environment with `env` ("NAME=value" entries) ahead of it: the first entry of a name wins.
+inline std::vector<std::string> environment_with(const std::vector<std::string>& env)
+{
+    std::vector<std::string> all(env);
+    for (char** e = environ; *e != nullptr; ++e) all.emplace_back(*e);
+    return all;
+}
 }  // namespace detail
+
+// A fresh, empty directory for one test's files, named after the test and this process.
+inline std::filesystem::path scratch_dir(const std::string& name)
+{
+    std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("explore_test_" + name + "_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir;
+}
 
 // Runs `path` with `args`, the current environment plus `env` ("NAME=value" entries), stdin from
 // /dev/null, and stdout as `mode` says; returns its status and what it wrote.
@@ -51,16 +94,8 @@ inline process_result run_process(const std::string& path, const std::vector<std
     const std::string out_path = detail::temp_path();
     const std::string err_path = detail::temp_path();
 
-    std::vector<std::string> argv_s{path};
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_s) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_s(env);
-    for (char** e = environ; *e != nullptr; ++e) env_s.emplace_back(*e);  // first entry of a name wins
-    std::vector<char*> envp;
-    for (auto& e : env_s) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    detail::c_strings argv(detail::argv_of(path, args));
+    detail::c_strings envp(detail::environment_with(env));
 
     const pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed");
@@ -76,7 +111,7 @@ inline process_result run_process(const std::string& path, const std::vector<std
                                                         : ::open(out_path.c_str(), O_WRONLY | O_TRUNC);
             ::dup2(out, 1);
         }
-        ::execve(path.c_str(), argv.data(), envp.data());
+        ::execve(path.c_str(), argv.get(), envp.get());
         ::_exit(127);
     }
     int wstatus = 0;

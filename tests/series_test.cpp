@@ -94,7 +94,7 @@ TEST(RunRule, MissClearsTheWholeRun)
     };
     for (const auto& c : cases) {
         const auto stopped =
-            run_end(scripted_sum{c.script}, 0.0, 0.0, c.run_length, static_cast<int>(c.script.size()) - 1);
+            run_end(scripted_sum{c.script}, {0.0, 0.0, c.run_length}, static_cast<int>(c.script.size()) - 1);
         EXPECT_EQ(stopped ? stopped->n : -1, c.end) << c.reason << ": " << c.script;
     }
 }
@@ -107,17 +107,17 @@ TEST(FirstHitRule, TestsTheEmptySumFirst)
         {"MMMM", -1},  // no hit within max_terms = 3
     };
     for (const auto& [script, end] : cases) {
-        const auto stopped = first_hit(scripted_sum{script}, 0.0, 0.0, static_cast<int>(script.size()) - 1);
+        const auto stopped = first_hit(scripted_sum{script}, {0.0, 0.0}, static_cast<int>(script.size()) - 1);
         EXPECT_EQ(stopped ? stopped->n : -1, end) << script;
     }
 }
 
 TEST(Experiment, FirstHitsAndTheirSums)
 {
-    const auto f = first_hit(0.0f, ln2, epsilon).value();
+    const auto f = first_hit(0.0f, {ln2, epsilon}).value();
     EXPECT_EQ(f.n, 9013);
     EXPECT_EQ(f.x, 0x1.62eabcp-1f) << std::hexfloat << static_cast<double>(f.x);
-    const auto d = first_hit(0.0, ln2, epsilon).value();
+    const auto d = first_hit(0.0, {ln2, epsilon}).value();
     EXPECT_EQ(d.n, 9999);
     EXPECT_EQ(d.x, 0x1.62eabdbdd7fc3p-1) << std::hexfloat << d.x;
 }
@@ -127,7 +127,7 @@ template <class Sum>
 std::string hit_pattern(Sum zero, int from)
 {
     std::string pattern;
-    run_end(zero, ln2, epsilon, 5, unlimited_terms, [&](int n, const Sum&, bool hit, int) {
+    run_end(zero, {ln2, epsilon}, unlimited_terms, [&](int n, const Sum&, bool hit, int) {
         if (n >= from) pattern += hit ? 'H' : 'M';
     });
     return pattern;
@@ -161,17 +161,17 @@ TEST(Experiment, DoubleCountsDependOnTheLiteralTarget)
         {natural_ln2, 9013, 11083, 10000, 9998, "log(2) itself: only the double lines move"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(first_hit(0.0f, c.target, epsilon).value().n, c.float_first) << c.reason;
-        EXPECT_EQ(reported_count(run_end(0.0f, c.target, epsilon).value().n), c.float_reported) << c.reason;
-        EXPECT_EQ(first_hit(0.0, c.target, epsilon).value().n, c.double_first) << c.reason;
-        EXPECT_EQ(reported_count(run_end(0.0, c.target, epsilon).value().n), c.double_reported) << c.reason;
+        EXPECT_EQ(first_hit(0.0f, {c.target, epsilon}).value().n, c.float_first) << c.reason;
+        EXPECT_EQ(reported_count(run_end(0.0f, {c.target, epsilon}).value().n), c.float_reported) << c.reason;
+        EXPECT_EQ(first_hit(0.0, {c.target, epsilon}).value().n, c.double_first) << c.reason;
+        EXPECT_EQ(reported_count(run_end(0.0, {c.target, epsilon}).value().n), c.double_reported) << c.reason;
     }
 }
 
 TEST(Environment, SubnormalsSurviveTheDefaultEnvironment)
 {
-    // Linked with -Ofast, startup code sets flush-to-zero; the programs reset the environment first.
-    use_default_fp_environment();
+    // Linked with -Ofast, startup code sets flush-to-zero; the programs, and the tests' main, reset the
+    // environment first. No reset here, so in the hostile build this checks the tests' main did it.
     volatile double tiny = DBL_MIN;
     EXPECT_NE(tiny / 4, 0.0);
 }

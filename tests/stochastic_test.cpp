@@ -8,6 +8,8 @@
 
 namespace {
 
+using namespace explore;
+
 // Never below one half: every result stays at its nearest neighbour.
 struct nearest_source {
     double operator()() const { return 0.5; }
@@ -76,22 +78,22 @@ TEST(RoundStochastically, NearestSourceGivesTheProgramsCounts)
 {
     stochastic_context<nearest_source> c;
     for_each_stochastic_strategy(c, [](const strategy_info& info, const auto& zero, const auto& nearest) {
-        EXPECT_EQ(first_hit(zero, ln2, epsilon).value().n, first_hit(nearest, ln2, epsilon).value().n) << info.name;
-        EXPECT_EQ(run_end(zero, ln2, epsilon).value().n, run_end(nearest, ln2, epsilon).value().n) << info.name;
+        EXPECT_EQ(first_hit(zero, {ln2, epsilon}).value().n, first_hit(nearest, {ln2, epsilon}).value().n) << info.name;
+        EXPECT_EQ(run_end(zero, {ln2, epsilon}).value().n, run_end(nearest, {ln2, epsilon}).value().n) << info.name;
     });
 }
 
 TEST(CountsOfOneWalk, AgreeWithTheTwoRules)
 {
     const settings cases[] = {
-        {},                    // the experiment
-        {ln2, 0.7, 5, 100},    // the empty sum is already a hit
-        {0.35, 0.2, 2, 1000},  // a first hit and never a run
+        {},                      // the experiment
+        {{ln2, 0.7, 5}, 100},    // the empty sum is already a hit
+        {{0.35, 0.2, 2}, 1000},  // a first hit and never a run
     };
     for (const auto& s : cases) {
         const auto [first, reported] = counts_of_one_walk(0.0f, s);
-        const auto f = first_hit(0.0f, s.target, s.tolerance, s.max_terms);
-        const auto e = run_end(0.0f, s.target, s.tolerance, s.run_length, s.max_terms);
+        const auto f = first_hit(0.0f, s, s.max_terms);
+        const auto e = run_end(0.0f, s, s.max_terms);
         EXPECT_EQ(first, f ? std::optional<int>(f->n) : std::nullopt) << s.tolerance;
         EXPECT_EQ(reported, e ? std::optional<int>(reported_count(e->n, s.run_length)) : std::nullopt) << s.tolerance;
     }

@@ -1,0 +1,115 @@
+#include "option_value.hpp"
+
+#include "output_file.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <system_error>
+
+namespace explore {
+
+namespace {
+
+[[noreturn]] void refuse(std::string_view option, std::string_view reason, std::string_view text)
+{
+    throw usage_error(std::string(option) + ": " + std::string(reason) + ": " + in_quotes(text));
+}
+
+void refuse_empty(std::string_view option, std::string_view text)
+{
+    if (text.empty()) throw usage_error(std::string(option) + ": empty value");
+}
+
+// from_chars over the whole text: true when it read every character.
+template <class T>
+bool read_whole(std::string_view text, T& value, std::errc& error)
+{
+    const char* end = text.data() + text.size();
+    const auto result = std::from_chars(text.data(), end, value);
+    error = result.ec;
+    return result.ptr == end;
+}
+
+}  // namespace
+
+std::string in_quotes(std::string_view text)
+{
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (u < 0x20 || u == 0x7f) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", u);
+            out += buf;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string one_line(std::string_view message)
+{
+    std::string out;
+    for (const char c : message) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f) {
+            const std::string escaped = in_quotes(std::string_view(&c, 1));
+            out += escaped.substr(1, escaped.size() - 2);
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+long long whole_number(std::string_view option, std::string_view text, long long min, long long max)
+{
+    refuse_empty(option, text);
+    long long value = 0;
+    std::errc error{};
+    // from_chars reads decimal digits only: no blanks, no '+', no 0x, and a leading 0 is not octal.
+    if (!read_whole(text, value, error) || error == std::errc::invalid_argument)
+        refuse(option, "not a whole number", text);
+    if (error == std::errc::result_out_of_range || value < min || value > max)
+        refuse(option, "not from " + std::to_string(min) + " to " + std::to_string(max), text);
+    return value;
+}
+
+std::uint64_t unsigned_64(std::string_view option, std::string_view text)
+{
+    refuse_empty(option, text);
+    std::uint64_t value = 0;
+    std::errc error{};
+    if (!read_whole(text, value, error) || error == std::errc::invalid_argument)
+        refuse(option, "not a whole number", text);
+    if (error == std::errc::result_out_of_range) refuse(option, "not from 0 to 18446744073709551615", text);
+    return value;
+}
+
+double finite_number(std::string_view option, std::string_view text)
+{
+    refuse_empty(option, text);
+    double value = 0;
+    std::errc error{};
+    if (!read_whole(text, value, error) || error == std::errc::invalid_argument) refuse(option, "not a number", text);
+    if (error == std::errc::result_out_of_range) refuse(option, "out of the range of a double", text);
+    if (!std::isfinite(value)) refuse(option, "not a finite number", text);
+    return value;
+}
+
+std::string file_name(std::string_view option, std::string_view text)
+{
+    refuse_empty(option, text);
+    return std::string(text);
+}
+
+}  // namespace explore

@@ -1,0 +1,30 @@
+// Option values read as written: the whole text, in decimal, or a usage_error that names the option.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace explore {
+
+// `text` in double quotes, with backslash escapes for quotes, backslashes and control characters, so a
+// value can never split a message over lines.
+std::string in_quotes(std::string_view text);
+
+// A one-line message: control characters (a newline in a value CLI11 quotes back) written as escapes.
+std::string one_line(std::string_view message);
+
+// A whole number from min to max in plain decimal (leading zeros are decimal, never octal); no sign
+// other than a leading '-', no blanks, nothing after the digits.
+long long whole_number(std::string_view option, std::string_view text, long long min, long long max);
+
+// A whole number from 0 to 2^64 - 1.
+std::uint64_t unsigned_64(std::string_view option, std::string_view text);
+
+// A finite double in decimal or scientific notation, correctly rounded; no blanks, nothing after it.
+double finite_number(std::string_view option, std::string_view text);
+
+// A file name: anything but empty.
+std::string file_name(std::string_view option, std::string_view text);
+
+}  // namespace explore

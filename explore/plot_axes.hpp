@@ -1,0 +1,53 @@
+// The numbers on a plot's axes: its window of terms, its range of distances and their tics. Pure
+// functions, each ending for every finite input.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace explore {
+
+// The gnuplot terminal of a picture of `format` ("png" or "svg"), 1200 by 800 pixels.
+std::string gnuplot_terminal(const std::string& format);
+
+// Whether `bytes` are a whole picture of `format`: its signature at the start and its end marker (PNG's
+// IEND chunk, SVG's closing tag) at the end, so that a cut-off or garbled output is not taken for one.
+bool is_complete_picture(const std::string& format, const std::string& bytes);
+
+// The round number (1, 2 or 5 times a power of ten) nearest above a positive finite `raw`.
+double nice_step(double raw);
+
+// What a plotted strategy's walk covers: its first hit, if any, and its last term, which ends a run of
+// hits or is the term limit.
+struct walk_extent {
+    std::string name;
+    std::optional<int> first_hit;
+    int last = 0;
+    bool run_ended = false;
+};
+
+// Terms lo to hi, both drawn; 64 bits wide, so a margin past the largest int cannot overflow.
+struct term_window {
+    long long lo = 0;
+    long long hi = 0;
+};
+
+// From a little before the first hit of any strategy to a little after the last walk ends; without any
+// hit, the last stretch of 2000 terms. Never empty, never below 0.
+term_window plot_window(const std::vector<walk_extent>& walks);
+
+struct value_range {
+    double lo = 0;
+    double hi = 0;
+};
+
+// A log-scale range holding the distances d_min to d_max (0 < d_min <= d_max, finite) with 3% to spare
+// on each side, clamped to the finite doubles.
+value_range y_range(double d_min, double d_max);
+
+// About six round values from d_min to d_max, increasing, each one distinct; the one value d_min when
+// no round value lies between them (a window narrower than the spacing of the doubles there).
+std::vector<double> y_tics(double d_min, double d_max);
+
+}  // namespace explore

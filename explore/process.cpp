@@ -1,0 +1,294 @@
+#include "process.hpp"
+
+#include "output_file.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+extern char** environ;  // NOLINT(readability-redundant-declaration): POSIX leaves it to the program
+
+namespace explore {
+
+namespace {
+
+constexpr int terminating_signals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The handler's registry: fixed storage, written only with the signals held, read by the handler.
+constexpr int cleanup_slots = 8;
+char cleanup_paths[cleanup_slots][PATH_MAX];
+volatile std::sig_atomic_t cleanup_used[cleanup_slots];
+volatile std::sig_atomic_t cleanup_child = 0;
+
+extern "C" void clean_up_and_die(int sig)
+{
+    // Only async-signal-safe calls: unlink, kill, sigaction, raise.
+    if (cleanup_child > 0) ::kill(static_cast<pid_t>(cleanup_child), SIGKILL);
+    for (int i = 0; i < cleanup_slots; ++i)
+        if (cleanup_used[i] != 0) ::unlink(cleanup_paths[i]);
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    ::sigaction(sig, &fallback, nullptr);
+    // Held until the handler returns, then the default action ends the program with this signal.
+    ::raise(sig);
+}
+
+sigset_t terminating_set()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int sig : terminating_signals) sigaddset(&set, sig);
+    return set;
+}
+
+std::string failure(const char* what, int error) { return std::string(what) + ": " + std::strerror(error); }
+
+// Closes a descriptor once, when its owner is done or goes out of scope.
+class descriptor {
+public:
+    explicit descriptor(int fd = -1) : fd_(fd) {}
+    descriptor(const descriptor&) = delete;
+    descriptor& operator=(const descriptor&) = delete;
+    ~descriptor() { close(); }
+    int get() const { return fd_; }
+    void close()
+    {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+// The running gnuplot: killed and reaped on every way out that has not reaped it already.
+class child {
+public:
+    explicit child(pid_t pid) : pid_(pid) { kill_on_signal(pid); }
+    child(const child&) = delete;
+    child& operator=(const child&) = delete;
+    ~child()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            wait(0);
+        }
+    }
+    // The child's wait status once it has ended, waiting up to `patience` (0: not at all); -1 if it runs on.
+    int wait(int patience_ms)
+    {
+        for (;;) {
+            int status = 0;
+            const pid_t r = ::waitpid(pid_, &status, patience_ms == 0 ? 0 : WNOHANG);
+            if (r == pid_) {
+                pid_ = 0;
+                kill_on_signal(0);
+                return status;
+            }
+            if (r < 0 && errno != EINTR) {
+                pid_ = 0;
+                kill_on_signal(0);
+                return -1;
+            }
+            if (r == 0) {
+                if (patience_ms <= 0) return -1;
+                const timespec pause{0, 10'000'000};
+                ::nanosleep(&pause, nullptr);
+                patience_ms -= 10;
+                if (patience_ms <= 0) return -1;
+            }
+        }
+    }
+
+private:
+    pid_t pid_;
+};
+
+// A picture is a few hundred kilobytes; anything beyond this is not one.
+constexpr std::size_t output_limit = 256u << 20;
+
+}  // namespace
+
+void occupy_standard_descriptors()
+{
+    for (int fd = 0; fd <= 2; ++fd)
+        if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+            // open() returns the lowest free number, which is this one; without a /dev/null (a bare
+            // chroot) the number stays free, as before.
+            const int null = ::open("/dev/null", O_RDONLY);
+            if (null >= 0 && null != fd) ::close(null);
+        }
+}
+
+void install_signal_cleanup()
+{
+    struct sigaction action {};
+    action.sa_handler = clean_up_and_die;
+    action.sa_mask = terminating_set();
+    for (const int sig : terminating_signals) {
+        // A signal ignored on entry (nohup, a background job of a non-interactive shell) stays ignored.
+        struct sigaction current {};
+        if (::sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+        ::sigaction(sig, &action, nullptr);
+    }
+}
+
+signals_held::signals_held()
+{
+    const sigset_t set = terminating_set();
+    ::sigprocmask(SIG_BLOCK, &set, &previous_);
+}
+
+signals_held::~signals_held() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+
+int remove_on_signal(const std::string& path)
+{
+    if (path.size() >= PATH_MAX) throw write_error(failure(path.c_str(), ENAMETOOLONG));
+    const signals_held held;
+    for (int i = 0; i < cleanup_slots; ++i)
+        if (cleanup_used[i] == 0) {
+            std::memcpy(cleanup_paths[i], path.c_str(), path.size() + 1);
+            cleanup_used[i] = 1;
+            return i;
+        }
+    throw write_error("too many temporary files at once");
+}
+
+void forget_on_signal(int slot)
+{
+    if (slot >= 0 && slot < cleanup_slots) cleanup_used[slot] = 0;
+}
+
+void kill_on_signal(pid_t pid) { cleanup_child = pid; }  // both int on Linux
+
+std::string find_on_path(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    const std::string dirs = path != nullptr ? path : "/bin:/usr/bin";
+    std::size_t begin = 0;
+    for (;;) {
+        const std::size_t end = dirs.find(':', begin);
+        const std::string dir = dirs.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+        std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+        struct stat st {};
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        if (end == std::string::npos) return "";
+        begin = end + 1;
+    }
+}
+
+std::string run_gnuplot(const std::string& program, const std::string& script, std::chrono::milliseconds limit)
+{
+    int in_fds[2], out_fds[2];
+    if (::pipe2(in_fds, O_CLOEXEC) != 0) throw write_error(failure("cannot start gnuplot", errno));
+    descriptor in_read(in_fds[0]), in_write(in_fds[1]);
+    if (::pipe2(out_fds, O_CLOEXEC) != 0) throw write_error(failure("cannot start gnuplot", errno));
+    descriptor out_read(out_fds[0]), out_write(out_fds[1]);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in_read.get(), 0);
+    posix_spawn_file_actions_adddup2(&actions, out_write.get(), 1);
+    // gnuplot starts with no signal held and the default action for each one we handle or ignore.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    sigset_t defaults = terminating_set();
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    pid_t pid = 0;
+    int spawned = 0;
+    {
+        std::string name = "gnuplot";
+        char* argv[] = {name.data(), nullptr};
+        // The script goes in on stdin and the picture comes out on stdout: no path or text of the user's
+        // ever becomes part of a gnuplot command.
+        const signals_held held;
+        spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
+        if (spawned == 0) kill_on_signal(pid);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (spawned != 0) throw write_error(failure("cannot start gnuplot", spawned));
+    child gnuplot(pid);
+    in_read.close();
+    out_write.close();
+    ::fcntl(in_write.get(), F_SETFL, O_NONBLOCK);
+
+    // A gnuplot that dies early must show up as a failed plot, not as a SIGPIPE that kills us.
+    struct sigaction ignore {
+    }, previous{};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &previous);
+    struct restore_sigpipe {
+        struct sigaction& previous;
+        ~restore_sigpipe() { ::sigaction(SIGPIPE, &previous, nullptr); }
+    } restore{previous};
+
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto left_ms = [&] {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        return static_cast<int>(std::max<long long>(0, left.count()));
+    };
+    const auto too_slow = [&] {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%g", static_cast<double>(limit.count()) / 1000);
+        return write_error(std::string("gnuplot did not finish within ") + seconds + " s and was stopped");
+    };
+    std::string output;
+    std::size_t written = 0;
+    char buffer[65536];
+    while (out_read.get() >= 0) {
+        pollfd fds[2] = {{out_read.get(), POLLIN, 0}, {in_write.get(), POLLOUT, 0}};
+        const int timeout = left_ms();
+        if (timeout == 0) throw too_slow();
+        const int ready = ::poll(fds, in_write.get() >= 0 ? 2 : 1, timeout);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) throw write_error(failure("cannot run gnuplot", errno));
+        if (in_write.get() >= 0 && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
+            const ssize_t w = ::write(in_write.get(), script.data() + written, script.size() - written);
+            if (w > 0) written += static_cast<std::size_t>(w);
+            // A closed stdin ends the script: whatever gnuplot made of it, its status and picture tell.
+            if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == script.size()) in_write.close();
+        }
+        if ((fds[0].revents & (POLLIN | POLLERR | POLLHUP)) != 0) {
+            const ssize_t r = ::read(out_read.get(), buffer, sizeof buffer);
+            if (r == 0) {
+                out_read.close();
+            } else if (r > 0) {
+                output.append(buffer, static_cast<std::size_t>(r));
+                if (output.size() > output_limit) throw write_error("gnuplot wrote more than any plot needs");
+            } else if (errno != EAGAIN && errno != EINTR) {
+                throw write_error(failure("cannot read from gnuplot", errno));
+            }
+        }
+    }
+    in_write.close();
+    const int status = gnuplot.wait(std::max(1, left_ms()));
+    if (status == -1) throw too_slow();
+    if (WIFSIGNALED(status))
+        throw write_error("gnuplot failed to draw the plot: killed by signal " + std::to_string(WTERMSIG(status)));
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw write_error("gnuplot failed to draw the plot: exit status " + std::to_string(WEXITSTATUS(status)));
+    if (written < script.size()) throw write_error("gnuplot failed to draw the plot: it did not read the whole script");
+    return output;
+}
+
+}  // namespace explore

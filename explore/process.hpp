@@ -1,0 +1,56 @@
+// The explorer's dealings with the operating system: the standard descriptors, the terminating signals
+// and gnuplot, the one child process it runs.
+#pragma once
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+
+namespace explore {
+
+// Puts /dev/null, opened read-only so that a write still fails as on a closed descriptor, on each of
+// fd 0, 1 and 2 that is closed: no file the program opens can then take a standard stream's number.
+void occupy_standard_descriptors();
+
+// From here on SIGINT, SIGTERM and SIGHUP (those not ignored on entry) remove every file registered with
+// remove_on_signal, kill the child registered with kill_on_signal and end the program by the signal (status 128 +
+// signal).
+void install_signal_cleanup();
+
+// Holds back SIGINT, SIGTERM and SIGHUP for its lifetime, so that a step and its registration (creating
+// a temporary, renaming it away, starting a child) happen together as far as a signal can tell.
+class signals_held {
+public:
+    signals_held();
+    signals_held(const signals_held&) = delete;
+    signals_held& operator=(const signals_held&) = delete;
+    ~signals_held();
+
+private:
+    sigset_t previous_;
+};
+
+// Registers `path` (copied into a fixed slot the handler can read) for removal on a signal; returns the
+// slot for forget_on_signal. A write_error when every slot is taken or the path does not fit.
+int remove_on_signal(const std::string& path);
+void forget_on_signal(int slot);
+
+// The child a signal kills (SIGKILL); 0 for none.
+void kill_on_signal(pid_t pid);
+
+// The executable regular file `name` that a search of PATH finds first, as execvp would; empty if none.
+std::string find_on_path(const std::string& name);
+
+// How long gnuplot may take over one plot before it is killed and the plot fails: generous for the few
+// thousand points a plot holds, and a hung gnuplot does not hold the program forever.
+inline constexpr std::chrono::milliseconds gnuplot_time_limit{60'000};
+
+// Runs the gnuplot at `program` with `script` on its stdin and returns all it wrote on stdout. A
+// write_error if it cannot be started, prints more than any picture needs, exits other than with
+// status 0, or is still running after `limit` (it is then killed).
+std::string run_gnuplot(const std::string& program, const std::string& script,
+                        std::chrono::milliseconds limit = gnuplot_time_limit);
+
+}  // namespace explore

@@ -1,0 +1,448 @@
+// Output files complete, in place of exactly what the user named, or absent: links, modes, devices,
+// refusals, closed standard streams, gnuplots that fail, and the terminating signals.
+#include "output_file.hpp"
+#include "process.hpp"
+#include "run_process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& path) { return detail::slurp(path.string()); }
+
+void spit(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+// The size of the one temporary in `dir`, or -1 when there is none.
+long long temporary_size(const fs::path& dir)
+{
+    std::error_code error;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string().starts_with(".explore-")) {
+            const auto size = fs::file_size(e.path(), error);
+            return error ? -1 : static_cast<long long>(size);
+        }
+    return -1;
+}
+
+// The temporaries explore left in `dir`.
+int temporaries_in(const fs::path& dir)
+{
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string().starts_with(".explore-")) ++n;
+    return n;
+}
+
+struct launch {
+    std::vector<std::string> args{};
+    std::vector<std::string> env{};  // "NAME=value", ahead of the inherited environment
+    bool close_stdin = false;
+    bool close_stdout = false;
+    bool close_stderr = false;
+    bool as_nobody = false;  // when run as root: as uid and gid 65534, for the permission checks
+};
+
+struct started {
+    pid_t pid;
+    fs::path out, err;
+};
+
+// Starts explore as `how` says, stdout and stderr into files, signals at their defaults.
+started start(const launch& how, const fs::path& dir)
+{
+    started s{0, dir / "stdout.txt", dir / "stderr.txt"};
+    detail::c_strings argv(detail::argv_of(EXPLORE_PATH, how.args));
+    detail::c_strings envp(detail::environment_with(how.env));
+    s.pid = ::fork();
+    if (s.pid < 0) throw std::runtime_error("fork failed");
+    if (s.pid == 0) {
+        for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(sig, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        const int in = ::open("/dev/null", O_RDONLY);
+        const int out = ::open(s.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = ::open(s.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        for (const int fd : {in, out, err}) ::close(fd);
+        if (how.close_stdin) ::close(0);
+        if (how.close_stdout) ::close(1);
+        if (how.close_stderr) ::close(2);
+        if (how.as_nobody && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(126);
+        ::execve(EXPLORE_PATH, argv.get(), envp.get());
+        ::_exit(127);
+    }
+    return s;
+}
+
+// Its exit status, or 128 + signal.
+int finish(const started& s)
+{
+    int w = 0;
+    ::waitpid(s.pid, &w, 0);
+    return WIFEXITED(w) ? WEXITSTATUS(w) : 128 + WTERMSIG(w);
+}
+
+bool gnuplot_on_path() { return !explore::find_on_path("gnuplot").empty(); }
+
+const std::string png_signature("\x89PNG\r\n\x1a\n", 8);
+
+// The trace of `--max-terms 10`, as a plain run writes it.
+std::string reference_trace(const fs::path& dir)
+{
+    const fs::path file = dir / "reference.csv";
+    const started s = start({.args = {"--max-terms", "10", "--trace", file.string()}}, dir);
+    EXPECT_EQ(finish(s), 0);
+    std::string text = slurp(file);
+    fs::remove(file);
+    return text;
+}
+
+struct file_case {
+    const char* name;  // what the row shows
+    std::function<void(const fs::path& dir)> prepare;
+    std::function<launch(const fs::path& dir)> how;
+    int status;
+    std::function<void(const fs::path& dir, const std::string& out, const std::string& err)> check;
+    bool needs_gnuplot = false;
+    bool needs_root = false;
+};
+
+TEST(OutputFiles, LandExactlyWhereTheUserNamedThem)
+{
+    const fs::path root = scratch_dir("cases");
+    const std::string trace = reference_trace(root);
+    ASSERT_EQ(trace.rfind("strategy,n,", 0), 0u);
+    const auto trace_into = [](const std::string& name) {
+        return [name](const fs::path& dir) {
+            return launch{.args = {"--max-terms", "10", "--trace", (dir / name).string()}};
+        };
+    };
+    const std::string long_name = std::string(251, 'n') + ".csv";  // 255 bytes: NAME_MAX on Linux
+    const file_case cases[] = {
+        {"a symlink is followed: its target is replaced, the link and the target's mode stay",
+         [](const fs::path& dir) {
+             spit(dir / "real.csv", "old\n");
+             fs::permissions(dir / "real.csv", fs::perms::owner_read | fs::perms::owner_write);
+             fs::create_symlink("real.csv", dir / "link.csv");
+         },
+         trace_into("link.csv"), 0,
+         [&](const fs::path& dir, const std::string&, const std::string&) {
+             EXPECT_TRUE(fs::is_symlink(dir / "link.csv"));
+             EXPECT_EQ(slurp(dir / "real.csv"), trace);
+             EXPECT_EQ(fs::status(dir / "real.csv").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+         }},
+        {"a dangling symlink gets its target created",
+         [](const fs::path& dir) { fs::create_symlink("new.csv", dir / "link.csv"); }, trace_into("link.csv"), 0,
+         [&](const fs::path& dir, const std::string&, const std::string&) {
+             EXPECT_TRUE(fs::is_symlink(dir / "link.csv"));
+             EXPECT_EQ(slurp(dir / "new.csv"), trace);
+         }},
+        {"a hard-linked file is replaced: its other name keeps the old content",
+         [](const fs::path& dir) {
+             spit(dir / "a.csv", "old\n");
+             fs::create_hard_link(dir / "a.csv", dir / "b.csv");
+         },
+         trace_into("a.csv"), 0,
+         [&](const fs::path& dir, const std::string&, const std::string&) {
+             EXPECT_EQ(slurp(dir / "a.csv"), trace);
+             EXPECT_EQ(slurp(dir / "b.csv"), "old\n");
+         }},
+        {"a symlink to a device writes the device in place: /dev/full fails and stays a device",
+         [](const fs::path& dir) { fs::create_symlink("/dev/full", dir / "full.csv"); }, trace_into("full.csv"), 1,
+         [](const fs::path& dir, const std::string&, const std::string& err) {
+             EXPECT_EQ(err, "explore: cannot write " + (dir / "full.csv").string() + ": No space left on device\n");
+             EXPECT_TRUE(fs::is_symlink(dir / "full.csv"));
+             EXPECT_TRUE(fs::is_character_file("/dev/full"));
+         }},
+        {"a link to /proc/self/fd/1, as /dev/stdout is, writes stdout in place and shares its position with the "
+         "summary",
+         [](const fs::path& dir) { fs::create_symlink("/proc/self/fd/1", dir / "stdout"); },
+         [](const fs::path& dir) {
+             return launch{.args = {"--max-terms", "10", "--format", "csv", "--trace", (dir / "stdout").string()}};
+         },
+         0,
+         [&](const fs::path& dir, const std::string& out, const std::string&) {
+             ASSERT_GE(out.size(), trace.size()) << out;
+             EXPECT_EQ(out.substr(0, trace.size()), trace);
+             EXPECT_EQ(out.substr(trace.size()).rfind("strategy,first_hit,", 0), 0u) << out;
+             EXPECT_TRUE(fs::is_symlink(dir / "stdout"));
+         }},
+        {"a file the user may not open for writing is refused, as the shell would refuse it",
+         [](const fs::path& dir) {
+             fs::permissions(dir, fs::perms::all);  // the directory itself is writable for anyone
+             spit(dir / "locked.csv", "old\n");
+             fs::permissions(dir / "locked.csv",
+                             fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+         },
+         [](const fs::path& dir) {
+             return launch{.args = {"--max-terms", "10", "--trace", (dir / "locked.csv").string()}, .as_nobody = true};
+         },
+         2,
+         [](const fs::path& dir, const std::string&, const std::string& err) {
+             EXPECT_EQ(err, "explore: cannot write " + (dir / "locked.csv").string() + ": Permission denied\n");
+             EXPECT_EQ(slurp(dir / "locked.csv"), "old\n");
+         }},
+        {"as root a replaced file keeps its owner",
+         [](const fs::path& dir) {
+             spit(dir / "theirs.csv", "old\n");
+             EXPECT_EQ(::chown((dir / "theirs.csv").c_str(), 65534, 65534), 0);
+             fs::permissions(dir / "theirs.csv",
+                             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+         },
+         trace_into("theirs.csv"), 0,
+         [&](const fs::path& dir, const std::string&, const std::string&) {
+             struct stat st {};
+             ASSERT_EQ(::stat((dir / "theirs.csv").c_str(), &st), 0);
+             EXPECT_EQ(st.st_uid, 65534u);
+             EXPECT_EQ(st.st_gid, 65534u);
+             EXPECT_EQ(st.st_mode & 07777, 0640u);
+             EXPECT_EQ(slurp(dir / "theirs.csv"), trace);
+         },
+         false, true},
+        {"a name of NAME_MAX bytes works: the temporary's own name is short", [](const fs::path&) {},
+         trace_into(long_name), 0,
+         [&](const fs::path& dir, const std::string&, const std::string&) {
+             EXPECT_EQ(slurp(dir / long_name), trace);
+         }},
+        {"with stdout closed the summary fails, and does not land in the trace", [](const fs::path&) {},
+         [](const fs::path& dir) {
+             return launch{.args = {"--max-terms", "10", "--trace", (dir / "t.csv").string()}, .close_stdout = true};
+         },
+         1,
+         [&](const fs::path& dir, const std::string&, const std::string& err) {
+             EXPECT_EQ(err, "explore: cannot write the summary: Bad file descriptor\n");
+             EXPECT_EQ(slurp(dir / "t.csv"), trace);
+         }},
+        {"with stderr closed a warning does not land in the trace", [](const fs::path&) {},
+         [](const fs::path& dir) {
+             return launch{.args = {"--max-terms", "10", "--tolerance", "1e-8", "--trace", (dir / "t.csv").string()},
+                           .close_stderr = true};
+         },
+         0,
+         [](const fs::path& dir, const std::string&, const std::string&) {
+             const std::string text = slurp(dir / "t.csv");
+             EXPECT_EQ(text.rfind("strategy,n,", 0), 0u);
+             EXPECT_EQ(text.find("warning"), std::string::npos);
+         }},
+        {"with stdin closed the plot is whole: gnuplot's script does not go into the picture", [](const fs::path&) {},
+         [](const fs::path& dir) {
+             return launch{.args = {"--max-terms", "10", "--plot", (dir / "p.png").string()}, .close_stdin = true};
+         },
+         0,
+         [](const fs::path& dir, const std::string&, const std::string&) {
+             EXPECT_EQ(slurp(dir / "p.png").substr(0, 8), png_signature);
+         },
+         true},
+        {"a symlink to /dev/full for a plot: the failure shows and the link stays",
+         [](const fs::path& dir) { fs::create_symlink("/dev/full", dir / "full.png"); },
+         [](const fs::path& dir) {
+             return launch{.args = {"--max-terms", "10", "--plot", (dir / "full.png").string()}};
+         },
+         1,
+         [](const fs::path& dir, const std::string&, const std::string& err) {
+             EXPECT_EQ(err, "explore: cannot write " + (dir / "full.png").string() + ": No space left on device\n");
+             EXPECT_TRUE(fs::is_symlink(dir / "full.png"));
+         },
+         true},
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        if (c.needs_gnuplot && !gnuplot_on_path()) continue;
+        if (c.needs_root && ::geteuid() != 0) continue;
+        SCOPED_TRACE(c.name);
+        const fs::path dir = root / std::to_string(i++);
+        fs::create_directories(dir);
+        c.prepare(dir);
+        const started s = start(c.how(dir), dir);
+        EXPECT_EQ(finish(s), c.status) << slurp(s.err);
+        c.check(dir, slurp(s.out), slurp(s.err));
+        EXPECT_EQ(temporaries_in(dir), 0);
+    }
+    fs::remove_all(root);
+}
+
+// A gnuplot that is not one, first on PATH.
+void fake_gnuplot(const fs::path& dir, const std::string& body)
+{
+    const fs::path path = dir / "gnuplot";
+    spit(path, "#!/bin/sh\n" + body + "\n");
+    fs::permissions(path, fs::perms::owner_all);
+}
+
+TEST(OutputFiles, FailingGnuplotLeavesTheOldPicture)
+{
+    struct gnuplot_case {
+        const char* body;
+        const char* reason;
+    };
+    const gnuplot_case cases[] = {
+        {"cat >/dev/null; exit 1", "exits with status 1"},
+        {"cat >/dev/null; kill -SEGV $$", "crashes"},
+        {"cat >/dev/null; echo junk", "prints something that is no PNG, with status 0"},
+        {"cat >/dev/null; printf '\\211PNG\\r\\n\\032\\n'", "stops after the signature, with status 0"},
+        {"exit 0", "reads nothing and draws nothing"},
+    };
+    const fs::path dir = scratch_dir("gnuplot");
+    const fs::path bin = dir / "bin";
+    fs::create_directories(bin);
+    const fs::path png = dir / "p.png";
+    for (const auto& c : cases) {
+        fake_gnuplot(bin, c.body);
+        spit(png, "old\n");
+        const started s = start(
+            {.args = {"--max-terms", "10", "--plot", png.string()}, .env = {"PATH=" + bin.string() + ":/usr/bin:/bin"}},
+            dir);
+        EXPECT_EQ(finish(s), 1) << c.reason;
+        EXPECT_EQ(slurp(s.err).rfind("explore: gnuplot ", 0), 0u) << c.reason << ": " << slurp(s.err);
+        EXPECT_EQ(slurp(png), "old\n") << c.reason;
+        EXPECT_EQ(temporaries_in(dir), 0) << c.reason;
+    }
+    fs::remove_all(dir);
+}
+
+TEST(OutputFiles, FullFileSystemKeepsTheOldFile)
+{
+    if (::geteuid() != 0 || std::system("unshare --mount true 2>/dev/null") != 0)
+        GTEST_SKIP() << "needs root and unshare(1) to mount a small tmpfs of its own";
+    const fs::path dir = scratch_dir("full");
+    const fs::path mount = dir / "small";
+    fs::create_directories(mount);
+    // In a mount namespace of its own, so the tmpfs goes away with the shell: 64 KiB, 40 of them taken.
+    std::vector<std::pair<std::string, std::string>> outputs{{"--trace t.csv", "t.csv"}};
+    if (gnuplot_on_path()) outputs.emplace_back("--plot p.png", "p.png");
+    for (const auto& [output, name] : outputs) {
+        const std::string script =
+            "unshare --mount sh -c 'mount -t tmpfs -o size=64k tmpfs " + mount.string() + " && cd " + mount.string() +
+            " && echo old > t.csv && echo old > p.png && dd if=/dev/zero of=fill bs=1k count=40 2>/dev/null; " +
+            EXPLORE_PATH + " " + output + " >/dev/null 2>" + (dir / "err").string() + "; echo $? > " +
+            (dir / "status").string() + "; cat t.csv p.png > " + (dir / "kept").string() + "; ls -A > " +
+            (dir / "files").string() + "'";
+        ASSERT_EQ(std::system(script.c_str()), 0) << output;
+        EXPECT_EQ(slurp(dir / "status"), "1\n") << output;
+        EXPECT_EQ(slurp(dir / "err"), "explore: cannot write " + name + ": No space left on device\n");
+        EXPECT_TRUE(slurp(dir / "kept") == "old\nold\n") << output << ": the old files changed";
+        EXPECT_EQ(slurp(dir / "files"), "fill\np.png\nt.csv\n") << output << ": a temporary was left";
+    }
+    fs::remove_all(dir);
+}
+
+// Waits, without a bound on time that the test asserts, until `ready` holds or the process has ended.
+bool wait_for(const std::function<bool()>& ready, pid_t pid)
+{
+    for (int i = 0; i < 30'000; ++i) {
+        if (ready()) return true;
+        int w = 0;
+        if (::waitpid(pid, &w, WNOHANG) == pid) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+TEST(OutputFiles, SignalsRemoveTemporariesAndEndWithTheirStatus)
+{
+    const fs::path dir = scratch_dir("signals");
+    const fs::path csv = dir / "big.csv";
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        spit(csv, "old\n");
+        // Three million terms of six strategies: far longer than the wait for the trace to grow.
+        const started s =
+            start({.args = {"--tolerance", "1e-12", "--max-terms", "3000000", "--trace", csv.string()}}, dir);
+        // Rows past the first flush: the walk is under way, not only the summary before it.
+        ASSERT_TRUE(wait_for([&] { return temporary_size(dir) > 100'000; }, s.pid)) << "the trace did not grow";
+        ::kill(s.pid, sig);
+        EXPECT_EQ(finish(s), 128 + sig) << strsignal(sig);
+        EXPECT_EQ(temporaries_in(dir), 0) << strsignal(sig);
+        EXPECT_EQ(slurp(csv), "old\n") << strsignal(sig);
+    }
+    fs::remove_all(dir);
+}
+
+// The state of process `pid` as /proc shows it: 'Z' for a zombie, 0 once it is gone.
+char process_state(pid_t pid)
+{
+    const std::string text = slurp("/proc/" + std::to_string(pid) + "/stat");
+    const auto paren = text.rfind(')');
+    return paren == std::string::npos || paren + 2 >= text.size() ? char{0} : text[paren + 2];
+}
+
+TEST(OutputFiles, SignalDuringAHungGnuplotStopsIt)
+{
+    const fs::path dir = scratch_dir("hung");
+    const fs::path bin = dir / "bin";
+    fs::create_directories(bin);
+    fake_gnuplot(bin, "echo $$ > " + (dir / "gnuplot.pid").string() + "; exec sleep 1000");
+    const started s = start({.args = {"--max-terms", "10", "--plot", (dir / "p.png").string()},
+                             .env = {"PATH=" + bin.string() + ":/usr/bin:/bin"}},
+                            dir);
+    ASSERT_TRUE(wait_for([&] { return slurp(dir / "gnuplot.pid").ends_with("\n"); }, s.pid));
+    const pid_t gnuplot = std::stoi(slurp(dir / "gnuplot.pid"));
+    ::kill(s.pid, SIGTERM);
+    EXPECT_EQ(finish(s), 128 + SIGTERM);
+    EXPECT_TRUE(wait_for([&] { return process_state(gnuplot) == 0 || process_state(gnuplot) == 'Z'; }, s.pid))
+        << "gnuplot still runs";
+    EXPECT_EQ(temporaries_in(dir), 0);
+    EXPECT_FALSE(fs::exists(dir / "p.png"));
+    fs::remove_all(dir);
+}
+
+TEST(Plot, DrawsRangesBelowAnUlpAndNearTheLargestDouble)
+{
+    if (!gnuplot_on_path()) GTEST_SKIP() << "gnuplot is not installed";
+    const fs::path dir = scratch_dir("ranges");
+    const std::vector<std::string> cases[] = {
+        // Two distances two ulps apart around 0.5: the tic step is below half an ulp (the loop never ended).
+        {"--target", "0.5000000000000001", "--tolerance", "0.5", "--max-terms", "1"},
+        // The range's upper end, 1.75e308 * 1.03, overflowed to inf and gnuplot refused it.
+        {"--tolerance", "1.75e308"},
+    };
+    for (auto args : cases) {
+        const fs::path png = dir / "p.png";
+        args.insert(args.end(), {"--plot", png.string()});
+        const started s = start({.args = args}, dir);
+        EXPECT_EQ(finish(s), 0) << args[1] << ": " << slurp(s.err);
+        EXPECT_EQ(slurp(png).substr(0, 8), png_signature) << args[1];
+        fs::remove(png);
+    }
+    fs::remove_all(dir);
+}
+
+TEST(RunGnuplot, PassesEveryByteAndBoundsItsTime)
+{
+    const fs::path dir = scratch_dir("runner");
+    // A script far beyond a pipe's buffer goes in and comes back whole: writing and reading interleave.
+    std::string big(3 << 20, 'x');
+    for (std::size_t i = 0; i < big.size(); i += 97) big[i] = static_cast<char>('a' + i % 26);
+    EXPECT_EQ(explore::run_gnuplot("/bin/cat", big), big);
+    EXPECT_THROW(explore::run_gnuplot("/bin/false", "plot x\n"), explore::write_error);
+    spit(dir / "hang", "#!/bin/sh\nexec sleep 1000\n");
+    fs::permissions(dir / "hang", fs::perms::owner_all);
+    try {
+        explore::run_gnuplot((dir / "hang").string(), "plot x\n", std::chrono::milliseconds(100));
+        ADD_FAILURE() << "a gnuplot that never ends was waited for";
+    } catch (const explore::write_error& e) {
+        EXPECT_EQ(std::string(e.what()), "gnuplot did not finish within 0.1 s and was stopped");
+    }
+    fs::remove_all(dir);
+}
+
+}  // namespace

@@ -1,0 +1,179 @@
+// The pieces of the plot script as pure functions: window, y range, tics, the picture check, and the
+// per-column reduction that keeps a long walk's plot small.
+#include "distance_plot.hpp"
+#include "plot_axes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <climits>
+#include <sstream>
+
+namespace {
+
+using namespace explore;
+
+// The tics of a range must end, rise strictly and stay inside it, however narrow or wide it is.
+void expect_sound_tics(double d_min, double d_max, const char* reason)
+{
+    const std::vector<double> tics = y_tics(d_min, d_max);
+    ASSERT_FALSE(tics.empty()) << reason;
+    EXPECT_LE(tics.size(), 13u) << reason;
+    for (std::size_t i = 0; i < tics.size(); ++i) {
+        EXPECT_TRUE(tics[i] >= d_min && tics[i] <= d_max) << reason << ": " << std::hexfloat << tics[i];
+        if (i > 0) {
+            EXPECT_LT(tics[i - 1], tics[i]) << reason;
+        }
+    }
+}
+
+TEST(YTics, RoundValuesOfTheDefaultWindow)
+{
+    // The distances of the default plot: 5e-6 apart, each tic k * 5e-6 as the double product gives it.
+    const std::vector<double> expected{4.4999999999999996e-05, 4.9999999999999996e-05, 5.4999999999999995e-05,
+                                       5.9999999999999995e-05};
+    EXPECT_EQ(y_tics(4.0225053822951e-05, 6.128165623924803e-05), expected);
+}
+
+TEST(YTics, EndForRangesBelowAnUlpAndNearTheLargestDouble)
+{
+    struct tics_case {
+        double d_min, d_max;
+        std::size_t count;
+        const char* reason;
+    };
+    const tics_case cases[] = {
+        // --target 0.5000000000000001 --tolerance 0.5 --max-terms 1: the distances 1 - 0.5000000000000001
+        // and 0.5000000000000001 are two ulps apart; the step 5e-17 is below half an ulp of 0.5, so
+        // adding it to a tic gave the same tic and the loop never ended.
+        {0x1.ffffffffffffep-2, 0x1.0000000000001p-1, 0, "step below half an ulp"},
+        {0.5, 0.5, 1, "a single distance is its own tic"},
+        {0x1p-1073, 0x1.8p-1073, 1, "a difference of one subnormal: the step underflows to 0"},
+        {0.19314718054600005, 1.75e308, 3, "--tolerance 1.75e308: tics of 5e307"},
+        {DBL_MIN, DBL_MAX, 3, "the widest range there is: 5e307, 1e308, 1.5e308"},
+    };
+    for (const auto& c : cases) {
+        expect_sound_tics(c.d_min, c.d_max, c.reason);
+        if (c.count != 0) {
+            EXPECT_EQ(y_tics(c.d_min, c.d_max).size(), c.count) << c.reason;
+        }
+    }
+}
+
+TEST(YRange, ThreePercentMarginsClampedToTheFiniteDoubles)
+{
+    const value_range usual = y_range(4e-5, 6e-5);
+    EXPECT_EQ(usual.lo, 4e-5 / 1.03);
+    EXPECT_EQ(usual.hi, 6e-5 * 1.03);
+    // 1.75e308 * 1.03 overflows: the range stops at the largest double instead of at inf.
+    const value_range wide = y_range(0.19314718054600005, 1.75e308);
+    EXPECT_EQ(wide.hi, DBL_MAX) << std::hexfloat << wide.hi;
+    EXPECT_EQ(y_range(0x1p-1074, 0x1p-1074).lo, 0x1p-1074) << "the smallest subnormal over 1.03 rounds back to it";
+}
+
+TEST(PlotWindow, FromBeforeTheFirstHitToAfterTheLastTerm)
+{
+    struct window_case {
+        std::vector<walk_extent> walks;
+        long long lo, hi;
+        const char* reason;
+    };
+    const window_case cases[] = {
+        {{{"float", 9013, 11089, true}, {"double", 9999, 10005, true}, {"exact", 9999, 10005, true}},
+         8962,
+         11140,
+         "the default run: margins of (11089 - 9013) / 40 = 51 terms"},
+        {{{"float", std::nullopt, 10'000'000, false}, {"double", std::nullopt, 10'000'000, false}},
+         9'997'950,
+         10'000'050,
+         "no hit: the last 2000 terms"},
+        {{{"float", 0, 5, true}}, 0, 25, "a hit at the empty sum: the margin stops at 0"},
+        {{{"float", std::nullopt, INT_MAX, false}},
+         INT_MAX - 2050LL,
+         INT_MAX + 50LL,
+         "a walk to the largest term limit: the margin goes past INT_MAX without overflow"},
+    };
+    for (const auto& c : cases) {
+        const term_window w = plot_window(c.walks);
+        EXPECT_EQ(w.lo, c.lo) << c.reason;
+        EXPECT_EQ(w.hi, c.hi) << c.reason;
+    }
+}
+
+TEST(CompletePicture, SignatureAndEndMarkerBothRequired)
+{
+    const std::string png_start("\x89PNG\r\n\x1a\n", 8);
+    const std::string png_end("\0\0\0\0IEND\xae\x42\x60\x82", 12);
+    struct picture_case {
+        std::string format, bytes;
+        bool complete;
+        const char* reason;
+    };
+    const picture_case cases[] = {
+        {"png", png_start + "IHDR..." + png_end, true, "signature and IEND"},
+        {"png", png_start + "IHDR...", false, "cut off before IEND"},
+        {"png", "junk\n", false, "not a PNG"},
+        {"png", "", false, "nothing at all"},
+        {"svg", "<?xml version=\"1.0\"?>\n<svg>\n</svg>\n\n", true, "gnuplot's SVG, trailing newlines"},
+        {"svg", "<?xml version=\"1.0\"?>\n<svg>\n<g>", false, "cut off before the closing tag"},
+        {"svg", png_start + png_end, false, "a PNG is not an SVG"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_complete_picture(c.format, c.bytes), c.complete) << c.reason;
+}
+
+trace_row row(const char* strategy, int n, double distance, bool hit = false)
+{
+    return {strategy, n, {}, {}, distance, hit, 0, {}, {}};
+}
+
+// The data lines ("n distance") of the block named `block` in a plot script.
+std::vector<std::string> block_lines(const std::string& script, const std::string& block)
+{
+    std::istringstream in(script);
+    std::string line;
+    std::vector<std::string> lines;
+    bool inside = false;
+    while (std::getline(in, line)) {
+        if (line == block + " << EOD") {
+            inside = true;
+        } else if (inside && line == "EOD") {
+            break;
+        } else if (inside) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+TEST(DistancePlot, ShortWindowKeepsEveryPoint)
+{
+    settings s;
+    s.tolerance = 0.25;
+    distance_plot plot(s, {{"float", 3, 40, true}});
+    ASSERT_EQ(plot.window().lo, 0);
+    ASSERT_EQ(plot.window().hi, 60);
+    for (int n = 0; n <= 40; ++n) plot.add(row("float", n, 1.0 / (n + 1), n >= 3));
+    plot.add(row("other", 7, 0.5));  // not a plotted strategy
+    const std::string script = plot.script("png");
+    const auto dots = block_lines(script, "$float");
+    ASSERT_EQ(dots.size(), 41u);
+    EXPECT_EQ(dots[0], "0 1");
+    EXPECT_EQ(dots[40], "40 0.024390243902439025");
+    EXPECT_EQ(block_lines(script, "$float_hits").size(), 38u);
+}
+
+TEST(DistancePlot, LongWalkHoldsTwoPointsPerColumnAndParity)
+{
+    settings s;
+    s.tolerance = 1e-12;
+    distance_plot plot(s, {{"double", 0, 3'000'000, false}});
+    // Some 2500 terms per column; of each parity the nearest and the farthest sum are kept, nothing else.
+    for (int n = 0; n <= plot.window().hi; ++n) plot.add(row("double", n, 1e-6 + (n % 7) * 1e-9, false));
+    const std::string script = plot.script("svg");
+    const auto dots = block_lines(script, "$double");
+    EXPECT_EQ(dots.size(), 4u * plot_columns);
+    EXPECT_EQ(dots.front(), "0 1e-06");
+    EXPECT_LT(script.size(), 200'000u);
+}
+
+}  // namespace
