@@ -421,6 +421,25 @@ bool within(int sign_of_d, int compared_to_tolerance, int error)
 
 bool valid_criterion(double target, double tolerance) { return std::isfinite(target) && !std::isnan(tolerance); }
 
+bool is_directed(rounding mode) { return mode == rounding::up || mode == rounding::down || mode == rounding::zero; }
+
+// Whether adding term n+1 or term n+2 surely changes a finite sum of value x: the quick answer that spares
+// the exact one on almost every term. While n+2 is below 2^emax, both denominators are finite and the
+// terms nonzero (the reciprocal of any finite value of these formats is at least 2^(emin-2), above the
+// smallest subnormal). Then under directed rounding one of the two moves the sum: rounding up, the
+// positive one; down, the negative one; toward zero, the one toward zero. Under round-to-nearest a term
+// t can leave a normal x alone only if |t| <= half the gap beside x <= |x| 2^-p; and |t| >= 1/(4(n+1))
+// (n+1 rounds to at most twice itself, the quotient to at least half its value), so not while
+// (n+1)|x| < 2^(p-2). The test takes 2^(p-3) to stay clear of the rounding of x and of the product.
+bool surely_moves(const arithmetic& a, long double x, int n)
+{
+    const number_format& f = a.format;
+    if (f.bounded && f.emax < 31 && static_cast<long>(n) + 2 >= (1L << f.emax)) return false;
+    if (is_directed(a.mode)) return true;
+    if (f.bounded && std::fabs(x) < std::ldexp(1.0L, f.emin)) return false;
+    return (static_cast<long double>(n) + 1) * std::fabs(x) < std::ldexp(1.0L, f.precision - 3);
+}
+
 }  // namespace
 
 mpfr_rounded_sum::mpfr_rounded_sum(const arithmetic& a)
@@ -467,10 +486,10 @@ bool is_hit(const mpfr_rounded_sum& s, double target, double tolerance)
     return within(sign, mpfr_cmp_d(d, tolerance), error);
 }
 
-bool can_never_change(const mpfr_rounded_sum& s, int n)
+bool stopped_moving(const mpfr_rounded_sum& s, int n)
 {
     if (!mpfr_number_p(s.x_.get())) return true;
-    if (n > std::numeric_limits<int>::max() - 2) return false;
+    if (n > std::numeric_limits<int>::max() - 2 || surely_moves(s.rules_, number(s), n)) return false;
     // The scratch is the sum's own; a const sum lends it, as is_hit lends distance_.
     auto& t = const_cast<mpfr_rounded_sum&>(s);
     for (const int k : {n + 1, n + 2}) {
@@ -561,83 +580,33 @@ bool is_hit(const fast_sum& s, double target, double tolerance)
     return within(sign, compared, d.lo < 0 ? 1 : (d.lo > 0 ? -1 : 0));
 }
 
-bool can_never_change(const fast_sum& s, int n)
+bool stopped_moving(const fast_sum& s, int n)
 {
     if (!std::isfinite(s.x)) return true;
-    if (n > std::numeric_limits<int>::max() - 2) return false;
+    if (n > std::numeric_limits<int>::max() - 2 || surely_moves(s.rules, number(s), n)) return false;
     for (const int k : {n + 1, n + 2})
         if (!same_value(plus(s, fast_term(s.rules, k)), s.x)) return false;
     return true;
 }
 
-long double number(const fast_sum& s) { return std::ldexp(static_cast<long double>(s.x), s.scale); }
+long double number(const fast_sum& s)
+{
+    return s.scale == 0 ? static_cast<long double>(s.x) : std::ldexp(static_cast<long double>(s.x), s.scale);
+}
+
+bool is_finite(const mpfr_rounded_sum& s) { return mpfr_number_p(s.value()) != 0; }
+bool is_finite(const fast_sum& s) { return std::isfinite(s.x); }
+
+bool converts_to_infinity(const arithmetic& a, int n)
+{
+    return std::isinf(fast::applies(a) ? fast::convert(static_cast<long>(n), a) : reference::convert(static_cast<long>(n), a));
+}
 
 dyadic exact_value(const fast_sum& s)
 {
     dyadic d = explore::exact_value(s.x);
     if (d.mantissa != 0) d.exponent += s.scale;
     return d;
-}
-
-// ---------------------------------------------------------------------------------------------------
-// Both counts of one arithmetic.
-
-namespace {
-
-// Thrown by the run-rule observer to end a walk whose sum is a miss that never changes again.
-struct walk_stopped {};
-
-bool sum_is_finite(const fast_sum& s) { return std::isfinite(s.x); }
-bool sum_is_finite(const mpfr_rounded_sum& s) { return mpfr_number_p(s.value()) != 0; }
-bool same_value(const fast_sum& a, const fast_sum& b) { return same_value(a.x, b.x) && a.scale == b.scale; }
-bool same_value(const mpfr_rounded_sum& a, const mpfr_rounded_sum& b) { return same_value(a.value(), b.value()); }
-double converted(const fast_sum& s, int k) { return fast::convert(static_cast<long>(k), s.rules); }
-double converted(const mpfr_rounded_sum& s, int k) { return reference::convert(static_cast<long>(k), s.rules()); }
-
-template <class Sum>
-arithmetic_counts count_with(const Sum& zero, const criterion& c, int max_terms)
-{
-    arithmetic_counts counts;
-    std::optional<int> first_seen;
-    Sum last = zero;
-    int last_change = 0;
-    bool stalled = false;
-    bool overflowed = false;
-    // Watches every partial sum of the run rule: the first hit, the last change of the sum, and, when the
-    // sum has stood still for a power of two of terms, whether it can ever change again.
-    auto watch = [&](int n, const Sum& s, bool hit, int) {
-        if (hit && !first_seen) first_seen = n;
-        if (!same_value(s, last)) {
-            last = s;
-            last_change = n;
-            return;
-        }
-        const int still = n - last_change;
-        if (still < 2 || (still & (still - 1)) != 0 || hit || !can_never_change(s, n)) return;
-        stalled = true;
-        overflowed = !sum_is_finite(s) || std::isinf(converted(s, n + 1));
-        throw walk_stopped{};
-    };
-    try {
-        if (const auto end = run_end(zero, c, max_terms, watch)) counts.run_end = end->n;
-    } catch (const walk_stopped&) {
-    }
-    // The first hit is no later than the one the walk saw; with none seen, only the empty sum is left.
-    if (const auto hit = first_hit(zero, c, first_seen.value_or(0))) counts.first_hit = hit->n;
-    if (!counts.run_end) {
-        counts.why = !stalled ? missing_reason::term_limit
-                              : (overflowed ? missing_reason::overflow : missing_reason::stopped_moving);
-        if (stalled) counts.stopped_at = last_change;
-    }
-    return counts;
-}
-
-}  // namespace
-
-arithmetic_counts count_terms(const arithmetic& a, double target, double tolerance, int run_length, int max_terms)
-{
-    const criterion c{target, tolerance, run_length};
-    return with_empty_sum(a, [&](const auto& zero) { return count_with(zero, c, max_terms); });
 }
 
 }  // namespace explore

@@ -116,7 +116,7 @@ public:
 private:
     friend void add_term(mpfr_rounded_sum& s, int& n);
     friend bool is_hit(const mpfr_rounded_sum& s, double target, double tolerance);
-    friend bool can_never_change(const mpfr_rounded_sum& s, int n);
+    friend bool stopped_moving(const mpfr_rounded_sum& s, int n);
     arithmetic rules_;
     mpfr_number x_;
     // Scratch for the term's operands and the rounding, kept to spare allocations per term.
@@ -149,15 +149,25 @@ bool is_hit(const fast_sum& s, double target, double tolerance);
 // that leaves the sum alone is followed only by terms that leave it alone. Under round-to-nearest
 // that comes once both terms are below half the gap to the neighbour on their side (a quarter ulp
 // just above a power of two); under directed rounding one of the two always moves the sum by an ulp,
-// until the terms are zero (n converted to infinity). An infinite or NaN sum never changes.
-bool can_never_change(const mpfr_rounded_sum& s, int n);
-bool can_never_change(const fast_sum& s, int n);
+// until the terms are zero (n converted to infinity). An infinite or NaN sum never changes. A cheap
+// test that the sum surely moves comes first, so the walks can ask after every term.
+bool stopped_moving(const mpfr_rounded_sum& s, int n);
+bool stopped_moving(const fast_sum& s, int n);
+
+// Whether the sum is a finite number.
+bool is_finite(const mpfr_rounded_sum& s);
+bool is_finite(const fast_sum& s);
+
+// Whether term n converts n to infinity: from there on every term is zero (an overflow).
+bool converts_to_infinity(const arithmetic& a, int n);
 
 // The sum's value: rounded to nearest long double (exact for p <= 64), and exactly.
 long double number(const mpfr_rounded_sum& s);
 long double number(const fast_sum& s);
 dyadic exact_value(const mpfr_rounded_sum& s);
 dyadic exact_value(const fast_sum& s);
+
+static_assert(partial_sum<fast_sum> && partial_sum<mpfr_rounded_sum>);
 
 // Calls f with the empty sum of the arithmetic: a fast_sum where the hand-written rounding applies,
 // else an mpfr_rounded_sum.
@@ -168,25 +178,12 @@ decltype(auto) with_empty_sum(const arithmetic& a, F&& f)
     return std::forward<F>(f)(mpfr_rounded_sum{a});
 }
 
-// Why a count is missing.
+// Why a count of an arithmetic is missing.
 enum class missing_reason {
     none,            // both counts present
     term_limit,      // the walk reached max_terms
-    stopped_moving,  // the sum never changes after `stopped_at` terms, and it is a miss
+    stopped_moving,  // the sum never changes from some n on, and it is a miss
     overflow,        // as stopped_moving, the sum being infinite or n converting to infinity
 };
-
-// The two counts of one arithmetic and, where one is missing, why.
-struct arithmetic_counts {
-    std::optional<int> first_hit;  // terms at the first hit
-    std::optional<int> run_end;    // terms at the end of the first run of run_length hits
-    missing_reason why = missing_reason::none;
-    int stopped_at = 0;  // stopped_moving, overflow: the terms after which the sum last changed
-};
-
-// Both counts of the arithmetic by the program's own first_hit and run_end; a walk whose sum provably
-// never changes again, as a miss, stops there instead of running on to max_terms.
-arithmetic_counts count_terms(const arithmetic& a, double target, double tolerance, int run_length = 5,
-                              int max_terms = unlimited_terms);
 
 }  // namespace explore

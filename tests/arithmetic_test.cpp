@@ -1,5 +1,6 @@
 // Emulated arithmetics: equal to the hardware where there is one, the hand-written rounding equal to
 // MPFR's where the rounding is hardest, ties away from zero, and the walks that can never stop.
+#include "analysis.hpp"
 #include "arithmetic.hpp"
 
 #include <gtest/gtest.h>
@@ -52,11 +53,10 @@ TEST(EmulatedLabFormats, GiveLabCountsAndLabSums)
                 << c.format << " " << engine << std::hexfloat << " got " << number(hit->x);
             EXPECT_EQ(number(end->x), c.run_end_sum) << c.format << " " << engine;
         });
-        const auto counts = count_terms(named(c.format), ln2, epsilon);
+        const auto counts = count_terms(named(c.format), settings{});
         EXPECT_EQ(counts.first_hit, c.first_hit) << c.format;
-        ASSERT_TRUE(counts.run_end) << c.format;
-        EXPECT_EQ(reported_count(*counts.run_end), c.reported) << c.format;
-        EXPECT_EQ(counts.why, missing_reason::none) << c.format;
+        EXPECT_EQ(counts.reported, c.reported) << c.format;
+        EXPECT_EQ(counts.missing, missing_reason::none) << c.format;
     }
 }
 
@@ -245,7 +245,7 @@ TEST(NearestAway, TiesGoAwayFromZeroOthersToNearest)
     }
 }
 
-TEST(StoppedMoving, StallIsProvenAndRealAndReasonsAreNamed)
+TEST(EmulatedStall, IsProvenAndRealAndReasonsAreNamed)
 {
     struct walk_case {
         arithmetic a;
@@ -260,33 +260,37 @@ TEST(StoppedMoving, StallIsProvenAndRealAndReasonsAreNamed)
          "8 bits: no grid point within the tolerance, terms fall below half the gaps"},
         {named("binary16"), unlimited_terms, missing_reason::stopped_moving, "binary16 stalls before n overflows"},
         {named("binary16", rounding::up), unlimited_terms, missing_reason::overflow,
-         "rounding up, n converts to infinity past 65504 and the terms vanish"},
+         "rounding up, every positive term adds an ulp: the sum overflows"},
         {{format_of_precision(8), rounding::down},
          30000,
          missing_reason::term_limit,
          "directed rounding: every other term moves the sum by an ulp"},
     };
     for (const auto& c : cases) {
-        const auto counts = count_terms(c.a, ln2, epsilon, 5, c.max_terms);
+        settings limited;
+        limited.max_terms = c.max_terms;
+        const auto counts = count_terms(c.a, limited);
         EXPECT_FALSE(counts.run_end) << c.reason;
-        EXPECT_EQ(counts.why, c.why) << c.reason;
+        EXPECT_EQ(counts.missing, c.why) << c.reason;
         if (c.why == missing_reason::term_limit) continue;
-        // The sum last changed at stopped_at and is the same 100000 terms later.
+        // The walk stopped where the sum last changed, and it is the same 100000 terms later.
+        ASSERT_TRUE(counts.stopped_moving) << c.reason;
+        const int stopped_at = *counts.stopped_moving;
         for_each_engine(c.a, [&](const char* engine, auto s) {
             int n = 0;
-            while (n < counts.stopped_at - 1) add_term(s, n);
+            while (n < stopped_at - 1) add_term(s, n);
             const auto before = number(s);
             add_term(s, n);
             const auto stopped = number(s);
             EXPECT_NE(before, stopped) << c.reason << " " << engine;
-            EXPECT_TRUE(can_never_change(s, n)) << c.reason << " " << engine;
-            while (n < counts.stopped_at + 100000) add_term(s, n);
+            EXPECT_TRUE(stopped_moving(s, n)) << c.reason << " " << engine;
+            while (n < stopped_at + 100000) add_term(s, n);
             EXPECT_EQ(number(s), stopped) << c.reason << " " << engine;
         });
     }
 }
 
-TEST(CanNeverChange, DirectedRoundingKeepsMoving)
+TEST(EmulatedStall, DirectedRoundingKeepsMoving)
 {
     // 8 bits near ln 2: the ulp is 2^-8, the terms at n = 10^5 are 100 times smaller.
     for (const rounding mode : all_roundings) {
@@ -294,7 +298,7 @@ TEST(CanNeverChange, DirectedRoundingKeepsMoving)
         int n = 0;
         while (n < 100000) add_term(s, n);
         const bool directed = mode == rounding::up || mode == rounding::down || mode == rounding::zero;
-        EXPECT_EQ(can_never_change(s, n), !directed) << display_name(mode);
+        EXPECT_EQ(stopped_moving(s, n), !directed) << display_name(mode);
     }
 }
 
