@@ -3,6 +3,7 @@
 #include "analysis.hpp"
 #include "output_file.hpp"
 #include "report.hpp"
+#include "stochastic_runs.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -19,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <thread>
 
 #if defined(__FINITE_MATH_ONLY__) && __FINITE_MATH_ONLY__
 #error "built with -ffinite-math-only: the checks for NaN and infinite input would be compiled away"
@@ -34,6 +36,12 @@ struct options {
     std::string plot_path;
     int stochastic_runs = 0;  // 0: no stochastic rounding
     std::optional<std::uint64_t> seed;
+    long long first_run = 0;
+    int threads = 1;
+    std::vector<int> at;
+    std::string runs_csv_path;
+    std::string bits_csv_path;
+    std::vector<std::string> from_runs;
 };
 
 std::string extension(const std::string& path)
@@ -79,6 +87,28 @@ options parse(int argc, char** argv)
     auto* seed_option =
         app.add_option("--seed", seed, "seed of the stochastic runs, 0 to 2^64-1 (default: a random one)")
             ->needs(stochastic);
+    o.threads = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    app.add_option("--threads", o.threads,
+                   "threads for the stochastic runs (default: one per core); same numbers for any")
+        ->check(CLI::Range(1, 1024))
+        ->needs(stochastic);
+    app.add_option("--runs-from", o.first_run, "make runs A .. A+R-1 only, a slice of a larger run (default 0)")
+        ->check(CLI::Range(0LL, 1LL << 62))
+        ->needs(stochastic);
+    app.add_option("--runs-csv", o.runs_csv_path,
+                   "write the counts of every run to this CSV file; slices' files concatenate to the whole run's")
+        ->needs(stochastic);
+    auto* at = app.add_option("--at", o.at,
+                              "terms n at which to estimate the significant bits (default: each strategy's "
+                              "round-to-nearest first hit and run end)")
+                   ->delimiter(',')
+                   ->needs(stochastic);
+    app.add_option("--bits-csv", o.bits_csv_path, "write the significant-bits table to this CSV file")
+        ->needs(stochastic);
+    app.add_option("--from-runs", o.from_runs, "summarize the runs in these --runs-csv files instead of making runs")
+        ->excludes(stochastic)
+        ->excludes(trace)
+        ->excludes(seed_option);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
@@ -95,6 +125,11 @@ options parse(int argc, char** argv)
             throw usage_error("--seed: must be a whole number from 0 to 18446744073709551615");
         o.seed = value;
     }
+    for (const int n : o.at)
+        if (n < 1 || n > o.run.max_terms) throw usage_error("--at: each n must be from 1 to --max-terms");
+    if (at->count() > 0 && o.at.empty()) throw usage_error("--at: needs at least one n");
+    if (o.first_run + o.stochastic_runs - 1 > (1LL << 62))
+        throw usage_error("--runs-from: the last run would be past 2^62");
     if (!std::isfinite(o.run.target)) throw usage_error("--target: must be a finite number");
     if (!std::isfinite(o.run.tolerance) || !(o.run.tolerance > 0))
         throw usage_error("--tolerance: must be a finite number greater than 0");
@@ -108,32 +143,69 @@ class progress_line {
 public:
     void operator()(int done, int total)
     {
-        if (!shown_ && (!terminal_ || std::chrono::steady_clock::now() - start_ < std::chrono::seconds(1))) return;
+        if (!terminal_) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (done == total) {
+            if (shown_) std::fputs("\r\033[K", stderr);
+            return;
+        }
+        if (now - (shown_ ? last_ : start_) < std::chrono::milliseconds(shown_ ? 100 : 1000)) return;
         shown_ = true;
-        if (done == total || done % 20 == 0) std::fprintf(stderr, "\rexplore: stochastic runs %d/%d", done, total);
-        if (done == total) std::fputs("\r\033[K", stderr);
+        last_ = now;
+        std::fprintf(stderr, "\rexplore: stochastic runs %d/%d", done, total);
     }
 
 private:
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point last_;
     bool terminal_ = ::isatty(2) == 1;
     bool shown_ = false;
 };
 
-int run_stochastic(const options& o, output_file* plot_file)
+// Writes the counts summary of `runs` (and the significance, when there is one) to stdout and the plot.
+void write_stochastic(const options& o, const stochastic_runs& runs, const std::vector<significance_point>& table,
+                      const std::vector<significance_point>& window, output_file* plot_file)
 {
-    const std::uint64_t seed =
-        o.seed ? *o.seed : (static_cast<std::uint64_t>(std::random_device{}()) << 32) | std::random_device{}();
-    const auto rows = stochastic_summary(o.run, o.stochastic_runs, seed, progress_line{});
+    const auto rows = summarize_runs(runs);
     if (plot_file) {
-        run_gnuplot(stochastic_plot_script(o.run, rows, extension(o.plot_path)), ::fileno(plot_file->stream()));
+        run_gnuplot(stochastic_plot_script(o.run, rows, window, extension(o.plot_path)), ::fileno(plot_file->stream()));
         plot_file->commit();
     }
-    if (o.format == "csv")
-        write_stochastic_csv(stdout, seed, rows);
-    else
-        write_stochastic_table(stdout, o.run, seed, rows);
+    if (o.format == "csv") {
+        write_stochastic_csv(stdout, runs.seed, rows);
+    } else {
+        write_stochastic_table(stdout, o.run, runs.seed, runs.first_run, rows);
+        if (!table.empty()) std::fputc('\n', stdout);
+        write_significance_table(stdout, table);
+    }
     finish_stdout();
+}
+
+int run_stochastic_mode(const options& o, output_file* plot_file)
+{
+    // Destinations are checked before any work.
+    std::unique_ptr<output_file> runs_file, bits_file;
+    if (!o.runs_csv_path.empty()) runs_file = std::make_unique<output_file>(o.runs_csv_path);
+    if (!o.bits_csv_path.empty()) bits_file = std::make_unique<output_file>(o.bits_csv_path);
+    stochastic_request request;
+    request.run = o.run;
+    request.seed =
+        o.seed ? *o.seed : (static_cast<std::uint64_t>(std::random_device{}()) << 32) | std::random_device{}();
+    request.first_run = static_cast<std::uint64_t>(o.first_run);
+    request.runs = o.stochastic_runs;
+    request.threads = o.threads;
+    request.at = o.at;
+    request.window = plot_file != nullptr;
+    const auto result = run_stochastic(request, progress_line{});
+    if (runs_file) {
+        write_runs_csv(runs_file->stream(), result.runs);
+        runs_file->commit();
+    }
+    if (bits_file) {
+        write_significance_csv(bits_file->stream(), result.table);
+        bits_file->commit();
+    }
+    write_stochastic(o, result.runs, result.table, result.window, plot_file);
     return 0;
 }
 
@@ -147,7 +219,11 @@ int run(int argc, char** argv)
 
     for (const auto& w : precision_warnings(o.run)) std::fprintf(stderr, "explore: warning: %s\n", w.c_str());
 
-    if (o.stochastic_runs > 0) return run_stochastic(o, plot_file.get());
+    if (o.stochastic_runs > 0) return run_stochastic_mode(o, plot_file.get());
+    if (!o.from_runs.empty()) {
+        write_stochastic(o, read_runs_csv(o.from_runs, o.run), {}, {}, plot_file.get());
+        return 0;
+    }
 
     const auto rows = summarize(o.run);
     if (trace_file || plot_file) {

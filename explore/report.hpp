@@ -2,6 +2,7 @@
 #pragma once
 
 #include "analysis.hpp"
+#include "stochastic_runs.hpp"
 
 #include <cstdint>
 #include <cstdio>
@@ -20,12 +21,16 @@ void write_trace_row(std::FILE* out, const trace_row& row);
 inline const std::vector<std::string> plotted_strategies{"float", "double", "exact"};
 std::string plot_script(const settings& s, const std::vector<trace_row>& rows, const std::string& format);
 
-void write_stochastic_table(std::FILE* out, const settings& s, std::uint64_t seed,
+// The counts of runs first_run .. first_run + R - 1.
+void write_stochastic_table(std::FILE* out, const settings& s, std::uint64_t seed, std::uint64_t first_run,
                             const std::vector<stochastic_row>& rows);
 void write_stochastic_csv(std::FILE* out, std::uint64_t seed, const std::vector<stochastic_row>& rows);
-// Histograms of the first-hit counts, one panel per strategy, each with its round-to-nearest count.
+void write_significance_table(std::FILE* out, const std::vector<significance_point>& points);
+void write_significance_csv(std::FILE* out, const std::vector<significance_point>& points);
+// Histograms of the first-hit counts, one panel per strategy, each with its round-to-nearest count; with
+// `bits`, below them the significant bits against n, binary32 and binary64 strategies apart.
 std::string stochastic_plot_script(const settings& s, const std::vector<stochastic_row>& rows,
-                                   const std::string& format);
+                                   const std::vector<significance_point>& bits, const std::string& format);
 
 // Runs gnuplot, found on PATH, on `script` with its standard output on `out_fd`.
 void run_gnuplot(const std::string& script, int out_fd);

@@ -10,14 +10,14 @@ namespace {
 
 using namespace explore;
 
-// Never below one half: every result stays at its nearest neighbour.
+// Every result stays at its nearest neighbour.
 struct nearest_source {
-    double operator()() const { return 0.5; }
+    bool away(double, double) const { return false; }
 };
 
-// Always 0: every inexact result would move to its farther neighbour.
+// Every inexact result moves to its farther neighbour.
 struct farther_source {
-    double operator()() const { return 0.0; }
+    bool away(double, double) const { return true; }
 };
 
 struct neighbour_case {
@@ -30,7 +30,7 @@ struct neighbour_case {
 template <std::floating_point T>
 void check_neighbours(const neighbour_case& c)
 {
-    uniform_source u{std::mt19937_64(20261222)};
+    stochastic_choice<> u{run_stream(20261222, 0, 0)};
     constexpr int draws = 200'000;
     int above = 0;
     for (int i = 0; i < draws; ++i) {
