@@ -28,7 +28,7 @@ public:
         for (auto& word : state_) word = splitmix(z);  // never all zero: mix is a bijection
     }
 
-    std::uint64_t next64()
+    [[gnu::always_inline]] std::uint64_t next64()
     {
         const std::uint64_t result = std::rotl(state_[1] * 5, 7) * 9;
         const std::uint64_t t = state_[1] << 17;
@@ -42,7 +42,7 @@ public:
     }
 
     // The low half of a 64-bit draw, then its high half.
-    std::uint32_t next32()
+    [[gnu::always_inline]] std::uint32_t next32()
     {
         if (spare_) {
             spare_ = false;
@@ -77,41 +77,32 @@ constexpr std::uint64_t strategy_key(std::string_view name)
     return h;
 }
 
-// How a rounding chooses between the two neighbours of an inexact result: away(distance, gap) says
-// whether it goes to the farther one, distance being |v - nearest| in [0, gap / 2] and gap the
-// distance between the two neighbours (at distance 0, v is exact and the answer is ignored). The format finds the
-// neighbours; the choice knows nothing of it.
+// How a rounding chooses between the two neighbours of an inexact result: away(t) says whether it
+// goes to the farther one, t being 2^32 |v - nearest| / gap in [0, 2^31], gap the distance between the
+// two neighbours (at t = 0, v is exact and the answer is ignored). The format finds the neighbours and
+// t; the choice knows nothing of it.
 template <class C>
-concept rounding_choice = requires(C& c, double distance, double gap)
+concept rounding_choice = requires(C& c, double t)
 {
     {
-        c.away(distance, gap)
+        c.away(t)
         } -> std::same_as<bool>;
 };
 
-// 2^32 / gap for a power of two gap >= 2^-991, by its exponent field: no division.
-inline double scale_by_inverse(double gap)
-{
-    return std::bit_cast<double>(0x81e0000000000000 - std::bit_cast<std::uint64_t>(gap));
-}
-
-// Stochastic rounding proper: away with probability distance / gap. The scaled distance t = 2^32
-// distance / gap (exact) is compared with 32 random bits u: u < floor(t) goes away, u > floor(t)
-// stays, and only u = floor(t) with t fractional takes 53 more bits for the fraction. So nearly every
-// decision costs half a 64-bit draw and no branch on random bits, and the probability is the exact
-// quotient's to 2^-85.
+// Stochastic rounding proper: away with probability t / 2^32. 32 random bits u decide at once unless
+// u = floor(t) with t fractional, and only then 53 more bits decide against the fraction: so nearly
+// every decision costs half a 64-bit draw, no division, and no branch but one that is almost never
+// taken; the probability is the exact one to 2^-85.
 template <class Draws = run_stream>
 struct stochastic_choice {
     Draws draws;
-    bool away(double distance, double gap)
+    [[gnu::always_inline]] bool away(double t)
     {
-        if (gap < 0x1p-991) [[unlikely]]  // subnormal binary64: the exponent field does not scale
-            return static_cast<double>(draws.next64() >> 11) * 0x1p-53 * gap < distance;
-        const double t = distance * scale_by_inverse(gap);  // in [0, 2^31]
-        const auto whole = static_cast<std::uint32_t>(t);
+        const auto whole = static_cast<std::uint32_t>(t);  // t <= 2^31
+        const double fraction = t - static_cast<double>(whole);
         const std::uint32_t u = draws.next32();
-        if ((u == whole) & (t != static_cast<double>(whole))) [[unlikely]]
-            return static_cast<double>(draws.next64() >> 11) * 0x1p-53 < t - static_cast<double>(whole);
+        if (u == whole && fraction != 0) [[unlikely]]
+            return static_cast<double>(draws.next64() >> 11) * 0x1p-53 < fraction;
         return u < whole;
     }
 };
@@ -123,7 +114,7 @@ struct unrounded {
 };
 
 // a + b exactly (TwoSum, without a branch on the magnitudes).
-inline unrounded exact_sum_of(double a, double b)
+[[gnu::always_inline]] inline unrounded exact_sum_of(double a, double b)
 {
     const double s = a + b;
     const double b_virtual = s - a;
@@ -143,7 +134,7 @@ inline unrounded exact_quotient_of(double a, double b)
 // The neighbour of a finite x in T on the side of `up` (toward +infinity when true): one step of the
 // bit pattern, outward or inward, which is what std::nextafter does at a library call's cost.
 template <std::floating_point T>
-T step(T x, bool up)
+[[gnu::always_inline]] inline T step(T x, bool up)
 {
     using bits = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>;
     if (x == 0) return up ? std::numeric_limits<T>::denorm_min() : -std::numeric_limits<T>::denorm_min();
@@ -153,7 +144,7 @@ T step(T x, bool up)
 
 // a when `first`, else b, by a mask on their bits: the compiler cannot turn it into a branch.
 template <std::floating_point T>
-T select(bool first, T a, T b)
+[[gnu::always_inline]] inline T select(bool first, T a, T b)
 {
     using bits = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>;
     const bits mask = static_cast<bits>(0) - static_cast<bits>(first);
@@ -162,44 +153,86 @@ T select(bool first, T a, T b)
     return std::bit_cast<T>(static_cast<bits>(y ^ ((x ^ y) & mask)));
 }
 
+// Where an inexact result may go: its nearest neighbour in T, the one on its other side, and how far
+// it lies from the first, in units of 2^-32 of the distance between the two.
+template <std::floating_point T>
+struct neighbours {
+    T nearest;
+    T other;
+    double t;  // 2^32 |v - nearest| / gap, in [0, 2^31]; 0 for an exact result
+};
+
+template <std::floating_point T>
+[[gnu::always_inline]] inline neighbours<T> neighbours_of(unrounded v)
+{
+    using bits = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>;
+    constexpr int fraction_bits = std::numeric_limits<T>::digits - 1;
+    constexpr int bias = std::numeric_limits<T>::max_exponent - 1;
+    constexpr bits fraction_mask = (bits{1} << fraction_bits) - 1;
+    const T nearest = static_cast<T>(v.hi);  // for a float: also a neighbour of v, as no float lies between v.hi and v
+    const double d = (v.hi - static_cast<double>(nearest)) + v.lo;  // v - nearest; the subtraction is exact
+    const bool up = d > 0;
+    // The gap 2^g, read off nearest's bits rather than computed from the two neighbours, which would
+    // lengthen the chain from one sum to the next: the ulp of nearest, halved going inward from a
+    // power of two (the binade below is finer), and the subnormals' spacing below the normals.
+    const bits b = std::bit_cast<bits>(nearest);
+    const int field = static_cast<int>((b & ~(bits{1} << (8 * sizeof(T) - 1))) >> fraction_bits);
+    const bool halves = ((nearest > 0) != up) & ((b & fraction_mask) == 0) & (field > 1);
+    const int g = std::max(field, 1) - bias - fraction_bits - static_cast<int>(halves);
+    // 2^(32 - g) by its exponent field, where that is a normal double (every gap of binary32).
+    const int scale_field = 1023 + 32 - g;
+    const double t = scale_field >= 1 && scale_field <= 2046
+                         ? std::fabs(d) * std::bit_cast<double>(static_cast<std::uint64_t>(scale_field) << 52)
+                         : std::ldexp(std::fabs(d), 32 - g);
+    return {nearest, step(nearest, up), t};
+}
+
+// The neighbour the choice picks. An exact result (distance 0) is masked out rather than returned
+// early: exact results come irregularly, and a branch on them would be mispredicted.
+template <std::floating_point T, rounding_choice Choice>
+[[gnu::always_inline]] inline T choose(const neighbours<T>& c, Choice& choice)
+{
+    return select(choice.away(c.t) & (c.t != 0), c.other, c.nearest);
+}
+
 // Rounds v = hi + lo to T: to the neighbour nearest v, or to the one on v's other side when the
 // choice says so. An exactly representable v is never moved; a choice that never moves rounds to
 // nearest, ties to even.
 template <std::floating_point T, rounding_choice Choice>
-T round_stochastically(unrounded v, Choice& choice)
+[[gnu::always_inline]] inline T round_stochastically(unrounded v, Choice& choice)
 {
-    const T nearest = static_cast<T>(v.hi);  // for a float: also a neighbour of v, as no float lies between v.hi and v
-    const double d = (v.hi - static_cast<double>(nearest)) + v.lo;  // v - nearest; the subtraction is exact
-    // An exact v (d = 0) is masked out rather than returned early: exact results come irregularly, and
-    // a branch on them would be mispredicted.
-    const T other = step(nearest, d > 0);
-    const double gap = std::fabs(static_cast<double>(other) - static_cast<double>(nearest));
-    return select(choice.away(std::fabs(d), gap) & (d != 0), other, nearest);
+    return choose(neighbours_of<T>(v), choice);
 }
 
-// The exact quotient of term n with the program's operands in T (the sign and n converted to T), kept
-// for each n: it is the same in every run, only its rounding is drawn anew. Past `kept` terms it is
-// computed each time instead, so that a long walk does not fill the memory.
+// The neighbours of the exact quotient of term n with the program's operands in T (the sign and n
+// converted to T), kept for each n: they are the same in every run, only the choice between them is
+// drawn anew. Past `kept` terms they are computed each time instead, so that a long walk does not
+// fill the memory.
 template <std::floating_point T>
-class term_quotients {
+class term_roundings {
 public:
-    unrounded operator()(int n)
+    const neighbours<T>& operator()(int n)
     {
         const auto i = static_cast<std::size_t>(n);
-        if (i < quotients_.size()) return quotients_[i];
-        if (i >= kept) return compute(n);
-        while (quotients_.size() <= i) quotients_.push_back(compute(static_cast<int>(quotients_.size())));
-        return quotients_[i];
+        if (i < kept_.size()) [[likely]]
+            return kept_[i];
+        if (i >= kept) {
+            spare_ = compute(n);
+            return spare_;
+        }
+        while (kept_.size() <= i) kept_.push_back(compute(static_cast<int>(kept_.size())));
+        return kept_[i];
     }
 
 private:
     static constexpr std::size_t kept = std::size_t{1} << 20;
-    static unrounded compute(int n)
+    static neighbours<T> compute(int n)
     {
-        return exact_quotient_of(static_cast<double>(static_cast<T>(term_sign(n))),
-                                 static_cast<double>(static_cast<T>(n)));
+        return neighbours_of<T>(exact_quotient_of(static_cast<double>(static_cast<T>(term_sign(n))),
+                                                  static_cast<double>(static_cast<T>(n))));
     }
-    std::vector<unrounded> quotients_;
+    std::vector<neighbours<T>> kept_;
+    neighbours<T> spare_{};
 };
 
 // What the stochastic sums of one thread share: the rounding choice (with the current run's draws) and
@@ -207,8 +240,8 @@ private:
 template <class Choice>
 struct stochastic_context {
     Choice choice;
-    term_quotients<float> float_terms;
-    term_quotients<double> double_terms;
+    term_roundings<float> float_terms;
+    term_roundings<double> double_terms;
 };
 
 // A sum in S of terms divided in Q, every division and addition rounded stochastically: the program's
@@ -230,18 +263,18 @@ struct stochastic_compensated_float {
 namespace stochastic {
 // a + b rounded stochastically to T; the operands, float or double, widen exactly.
 template <std::floating_point T, std::floating_point A, std::floating_point B, class Choice>
-T add(A a, B b, Choice& u)
+[[gnu::always_inline]] inline T add(A a, B b, Choice& u)
 {
     return round_stochastically<T>(exact_sum_of(static_cast<double>(a), static_cast<double>(b)), u);
 }
 // Term n with the program's operands: the sign and n converted to T, one division rounded to T.
 template <std::floating_point T, class Choice>
-T term(int n, stochastic_context<Choice>& c)
+[[gnu::always_inline]] inline T term(int n, stochastic_context<Choice>& c)
 {
     if constexpr (std::is_same_v<T, float>)
-        return round_stochastically<T>(c.float_terms(n), c.choice);
+        return choose(c.float_terms(n), c.choice);
     else
-        return round_stochastically<T>(c.double_terms(n), c.choice);
+        return choose(c.double_terms(n), c.choice);
 }
 }  // namespace stochastic
 

@@ -12,12 +12,12 @@ using namespace explore;
 
 // Every result stays at its nearest neighbour.
 struct nearest_source {
-    bool away(double, double) const { return false; }
+    bool away(double) const { return false; }
 };
 
 // Every inexact result moves to its farther neighbour.
 struct farther_source {
-    bool away(double, double) const { return true; }
+    bool away(double) const { return true; }
 };
 
 struct neighbour_case {
