@@ -279,7 +279,7 @@ template <std::floating_point T, class Choice>
 }  // namespace stochastic
 
 template <class Choice, std::floating_point S, std::floating_point Q>
-void add_term(stochastic_sum<Choice, S, Q>& s, int& n)
+[[gnu::always_inline]] inline void add_term(stochastic_sum<Choice, S, Q>& s, int& n)
 {
     ++n;
     const Q t = stochastic::term<Q>(n, *s.context);
@@ -287,7 +287,7 @@ void add_term(stochastic_sum<Choice, S, Q>& s, int& n)
 }
 
 template <class Choice>
-void add_term(stochastic_compensated_float<Choice>& s, int& n)
+[[gnu::always_inline]] inline void add_term(stochastic_compensated_float<Choice>& s, int& n)
 {
     ++n;
     Choice& u = s.context->choice;

@@ -91,6 +91,7 @@ void make_runs(const Sum& zero, const stochastic_request& r, const strategy_plan
             spread[p].sum_sq += d * d;
             ++p;
         };
+        // The sum where the walk stopped, kept only there.
         Sum last = zero;
         int last_n = 0;
         const auto [first, reported] = counts_of_one_walk(zero, r.run, [&](int n, const Sum& x, bool, int) {
