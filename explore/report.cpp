@@ -133,8 +133,8 @@ std::string bits_panels(const std::vector<significance_point>& bits)
             script += block + " << EOD\n";
             for (const auto& p : bits)
                 if (p.strategy == names[k])
-                    script += std::to_string(p.n) + " " + (std::isfinite(p.bits) ? shortest(p.bits) : "?") + " " +
-                              (p.true_bits && std::isfinite(*p.true_bits) ? shortest(*p.true_bits) : "?") + "\n";
+                    script += std::to_string(p.n) + " " + (p.bits && std::isfinite(*p.bits) ? shortest(*p.bits) : "?") +
+                              " " + (p.true_bits && std::isfinite(*p.true_bits) ? shortest(*p.true_bits) : "?") + "\n";
             script += "EOD\n";
             const std::string color = " lc rgb '" + palette[k % palette.size()] + "'";
             plots += (plots.empty() ? "" : ", ") + block + " using 1:2 with lines lw 2" + color + " title '" +
@@ -213,8 +213,9 @@ void write_significance_table(std::FILE* out, const std::vector<significance_poi
     std::vector<std::vector<std::string>> cells{
         {"strategy", "at", "n", "mean", "sigma", "s (bits)", "to nearest", "true bits"}};
     for (const auto& p : points)
-        cells.push_back({p.strategy, p.why, std::to_string(p.n), shortest(p.mean), scientific(p.sigma), fixed1(p.bits),
-                         shortest(p.nearest), p.true_bits ? fixed1(*p.true_bits) : "-"});
+        cells.push_back({p.strategy, p.why, std::to_string(p.n), shortest(p.mean), p.sigma ? scientific(*p.sigma) : "-",
+                         p.bits ? fixed1(*p.bits) : "-", shortest(p.nearest),
+                         p.true_bits ? fixed1(*p.true_bits) : "-"});
     write_aligned(out, cells, 2);
 }
 
@@ -223,8 +224,9 @@ void write_significance_csv(std::FILE* out, const std::vector<significance_point
     std::fputs("strategy,at,n,runs,mean,sigma,significant_bits,nearest,nearest_true_bits\n", out);
     for (const auto& p : points)
         std::fprintf(out, "%s,%s,%d,%d,%s,%s,%s,%s,%s\n", p.strategy.c_str(), p.why.c_str(), p.n, p.runs,
-                     shortest(p.mean).c_str(), shortest(p.sigma).c_str(), shortest(p.bits).c_str(),
-                     shortest(p.nearest).c_str(), or_empty(p.true_bits, shortest<double>).c_str());
+                     shortest(p.mean).c_str(), or_empty(p.sigma, shortest<double>).c_str(),
+                     or_empty(p.bits, shortest<double>).c_str(), shortest(p.nearest).c_str(),
+                     or_empty(p.true_bits, shortest<double>).c_str());
 }
 
 std::string stochastic_plot_script(const settings& s, const std::vector<stochastic_row>& rows,

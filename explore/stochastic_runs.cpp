@@ -112,7 +112,9 @@ void make_runs(const Sum& zero, const stochastic_request& r, const strategy_plan
 
 std::vector<strategy_plan> plan_points(const stochastic_request& r, const std::vector<strategy_runs>& counts)
 {
-    const auto [lo, hi] = r.window ? significance_window(r.run) : std::pair{1, 0};
+    const auto window = r.window ? significance_window(r.run) : std::pair{1, 0};
+    const int lo = window.first;
+    const int hi = window.second;
     std::vector<strategy_plan> plans;
     std::size_t k = 0;
     for_each_nearest([&](const strategy_info& info, const auto& nearest) {
@@ -254,8 +256,10 @@ stochastic_result run_stochastic(const stochastic_request& r, const std::functio
             point.runs = r.runs;
             const double runs = r.runs;
             point.mean = plan.nearest[p] + m.sum / runs;
-            if (r.runs > 1) point.sigma = std::sqrt(std::max(0.0, (m.sum_sq - m.sum * m.sum / runs) / (runs - 1)));
-            point.bits = bits_of(point.sigma / std::fabs(point.mean));
+            if (r.runs > 1) {
+                point.sigma = std::sqrt(std::max(0.0, (m.sum_sq - m.sum * m.sum / runs) / (runs - 1)));
+                point.bits = bits_of(*point.sigma / std::fabs(point.mean));
+            }
             point.nearest = plan.nearest[p];
             const auto it = std::lower_bound(all_points.begin(), all_points.end(), point.n);
             if (it != all_points.end() && *it == point.n) {
@@ -303,13 +307,14 @@ void write_runs_csv(std::FILE* out, const stochastic_runs& runs)
 
 namespace {
 
-// A whole decimal number in [0, max], or nullopt.
+// A whole decimal number in [0, max], or nullopt (from_chars reads a minus sign for a signed T).
 template <class T>
 std::optional<T> whole_number(const std::string& text, T max)
 {
     T v{};
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size() || v > max) return std::nullopt;
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || v < T{0} || v > max)
+        return std::nullopt;
     return v;
 }
 

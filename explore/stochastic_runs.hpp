@@ -49,8 +49,8 @@ struct significance_point {
     std::string why;  // "first hit", "run end" (both to nearest) or "--at"
     int runs = 0;
     double mean = 0;
-    double sigma = 0;                 // sample standard deviation of x_n; 0 with a single run
-    double bits = 0;                  // -log2(sigma / |mean|), infinite when every run gave the same x_n
+    std::optional<double> sigma;      // sample standard deviation of x_n; empty with a single run
+    std::optional<double> bits;       // -log2(sigma / |mean|), infinite when every run gave the same x_n
     double nearest = 0;               // x_n rounded to nearest
     std::optional<double> true_bits;  // -log2(|x_n - S_n| / |S_n|) of it; empty past the exact limit
 };
