@@ -123,7 +123,7 @@ std::string bits_panels(const std::vector<significance_point>& bits)
     const std::vector<std::string> palette{"#1f77b4", "#ff7f0e", "#2ca02c", "#d62728", "#9467bd", "#8c564b"};
     std::string script = "unset arrow\nunset label\nset xrange [*:*]\nset yrange [*:*]\nunset boxwidth\n"
                          "set xlabel 'terms n'\nset ylabel 'bits'\nset grid xtics ytics\n"
-                         "set key top right opaque box noenhanced\n";
+                         "set key center right opaque box noenhanced\n";
     const auto is_double = [](const std::string& name) { return name == "double"; };
     for (const bool wide : {false, true}) {
         std::string plots;
@@ -207,8 +207,8 @@ void write_significance_table(std::FILE* out, const std::vector<significance_poi
 {
     if (points.empty()) return;
     std::fprintf(out,
-                 "significant bits of x_n: s = -log2(sigma / |mean|) over the %d runs; the round-to-nearest x_n "
-                 "has -log2(|x_n - S_n| / |S_n|) true bits\n\n",
+                 "significant bits of x_n: s = -log2(sigma / |mean|) over the %d runs, next to the true bits\n"
+                 "of the round-to-nearest x_n, -log2(|x_n - S_n| / |S_n|)\n\n",
                  points.front().runs);
     std::vector<std::vector<std::string>> cells{
         {"strategy", "at", "n", "mean", "sigma", "s (bits)", "to nearest", "true bits"}};
