@@ -1,7 +1,6 @@
 #include "analysis.hpp"
 
 #include "format.hpp"
-#include "stochastic.hpp"
 #include "strategies.hpp"
 
 #include <algorithm>
@@ -386,35 +385,6 @@ precision_table precision_sweep(const settings& s, const std::vector<number_form
     }
     if (progress) progress(total, total);
     return table;
-}
-
-std::vector<stochastic_row> stochastic_summary(const settings& s, int runs, std::uint64_t seed,
-                                               const std::function<void(int, int)>& progress)
-{
-    std::vector<stochastic_row> rows;
-    stochastic_context<uniform_source> context;
-    int strategies = 0;
-    for_each_stochastic_strategy(context, [&](const strategy_info&, const auto&, const auto&) { ++strategies; });
-    int done = 0;
-    for_each_stochastic_strategy(context, [&](const strategy_info& info, const auto& zero, const auto& nearest_zero) {
-        stochastic_row first{info.name, "first hit", {}, {}, runs};
-        stochastic_row reported{info.name, "reported", {}, {}, runs};
-        // The round-to-nearest counts, by the program's own loops.
-        if (const auto f = first_hit(nearest_zero, s, s.max_terms)) first.nearest = f->n;
-        if (const auto e = run_end(nearest_zero, s, s.max_terms)) reported.nearest = reported_count(e->n, s.run_length);
-        context.uniform.engine.seed(seed);
-        for (int r = 0; r < runs; ++r) {
-            const auto counts = counts_of_one_walk(zero, s);
-            if (counts.first) first.counts.push_back(*counts.first);
-            if (counts.second) reported.counts.push_back(*counts.second);
-            progress(++done, runs * strategies);
-        }
-        std::sort(first.counts.begin(), first.counts.end());
-        std::sort(reported.counts.begin(), reported.counts.end());
-        rows.push_back(std::move(first));
-        rows.push_back(std::move(reported));
-    });
-    return rows;
 }
 
 std::vector<std::string> precision_warnings(const settings& s)
