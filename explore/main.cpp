@@ -5,6 +5,7 @@
 #include "option_value.hpp"
 #include "output_file.hpp"
 #include "plot_axes.hpp"
+#include "precision_list.hpp"
 #include "process.hpp"
 #include "progress.hpp"
 #include "report.hpp"
@@ -44,6 +45,8 @@ struct options {
     std::string plot_path;
     int stochastic_runs = 0;         // 0: no stochastic rounding
     std::vector<double> tolerances;  // a sweep when not empty
+    std::vector<number_format> precisions;  // a precision sweep when not empty
+    std::vector<rounding> roundings{rounding::nearest};
     std::optional<std::uint64_t> seed;
     long long first_run = 0;
     int threads = 1;
@@ -88,7 +91,8 @@ options parse(int argc, char** argv)
     options o;
     CLI::App app{"Shows where the counts of lab1 come from: the alternating harmonic series summed in several\n"
                  "ways and exactly, each counted with the first-hit and the run-of-hits stopping rules."};
-    std::string target, tolerance, run_length, max_terms, runs, seed, trace_path, plot_path, tolerances;
+    std::string target, tolerance, run_length, max_terms, runs, seed, trace_path, plot_path, tolerances, precisions,
+        roundings;
     auto* target_option =
         app.add_option("--target", target, "value the partial sums approach (default: lab1's 0.693147190546)");
     auto* tolerance_option = app.add_option("--tolerance", tolerance,
@@ -102,8 +106,8 @@ options parse(int argc, char** argv)
         app.add_option("--trace", trace_path, "write every partial sum of every strategy to this CSV file");
     auto* plot_option = app.add_option("--plot", plot_path,
                                        "draw the distances (with --stochastic: histograms of the first hits; with "
-                                       "--tolerances: the counts against the "
-                                       "tolerance) with gnuplot to this .png or .svg file");
+                                       "--tolerances: the counts against the tolerance; with --precision: the counts "
+                                       "against the precision) with gnuplot to this .png or .svg file");
     auto* stochastic =
         app.add_option("--stochastic", runs,
                        "run the binary32 and binary64 strategies R times with stochastic rounding, 1 to 100000")
@@ -115,6 +119,18 @@ options parse(int argc, char** argv)
             ->excludes(tolerance_option)
             ->excludes(trace_option)
             ->excludes(stochastic);
+    auto* precision_option =
+        app.add_option("--precision", precisions,
+                       "emulated arithmetics: both counts in every format of a comma-separated LIST of precisions "
+                       "2 to 113 (unbounded exponents), ranges A..B of them and format names (binary16 bfloat16 "
+                       "binary32 binary64 x87 binary128)")
+            ->excludes(trace_option)
+            ->excludes(stochastic)
+            ->excludes(tolerances_option);
+    auto* rounding_option = app.add_option("--rounding", roundings,
+                                           "with --precision: the rounding modes, a comma-separated LIST of nearest, "
+                                           "nearest-away, up, down, zero (default nearest)")
+                                ->needs(precision_option);
     auto* seed_option =
         app.add_option("--seed", seed, "seed of the stochastic runs, 0 to 2^64-1 (default: a random one)")
             ->needs(stochastic);
@@ -164,6 +180,8 @@ options parse(int argc, char** argv)
     if (given(stochastic)) o.stochastic_runs = static_cast<int>(whole_number("--stochastic", runs, 1, 100'000));
     if (given(seed_option)) o.seed = unsigned_64("--seed", seed);
     if (given(tolerances_option)) o.tolerances = parse_tolerances(tolerances);
+    if (given(precision_option)) o.precisions = parse_precisions(precisions);
+    if (given(rounding_option)) o.roundings = parse_roundings(roundings);
     if (given(trace_option)) o.trace_path = file_name("--trace", trace_path);
     if (given(plot_option)) {
         o.plot_path = file_name("--plot", plot_path);
@@ -288,6 +306,22 @@ int run_sweep(const options& o, const std::string& gnuplot, output_file* plot_fi
     return 0;
 }
 
+int run_precisions(const options& o, const std::string& gnuplot, output_file* plot_file)
+{
+    explore::progress_line progress;
+    progress.set_what("precisions: terms");
+    const auto table = precision_sweep(o.run, o.precisions, o.roundings, progress.callback());
+    progress.clear();
+    if (plot_file)
+        draw(gnuplot, precision_plot_script(o.run, table, extension(o.plot_path)), extension(o.plot_path), *plot_file);
+    if (o.format == "csv")
+        write_precision_csv(stdout, table);
+    else
+        write_precision_table(stdout, o.run, table);
+    finish_stdout();
+    return 0;
+}
+
 // Rows of the trace between checks of its stream and updates of the progress line.
 constexpr long check_every = 4096;
 
@@ -310,6 +344,7 @@ int run(int argc, char** argv)
         return 0;
     }
     if (!o.tolerances.empty()) return run_sweep(o, gnuplot, plot_file.get());
+    if (!o.precisions.empty()) return run_precisions(o, gnuplot, plot_file.get());
 
     if (trace_file) {
         write_trace_header(trace_file->stream());
