@@ -1,0 +1,137 @@
+// Stochastic rounding in the emulated formats: where a result may go and how often, that exact results
+// stay, that emulated binary32 and binary64 draw as the hardware strategies do.
+#include "stochastic_format.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+using namespace explore;
+
+constexpr double infinity = std::numeric_limits<double>::infinity();
+
+// Every inexact result moves to its farther neighbour.
+struct farther_choice {
+    bool away(double) const { return true; }
+};
+
+number_format named(const char* name) { return format_named(name).value(); }
+
+TEST(StochasticFormat, ExactResultsNeverMove)
+{
+    const struct {
+        number_format format;
+        unrounded v;
+        const char* reason;
+    } cases[] = {
+        {format_of_precision(2), {0.75, 0}, "a value of two bits"},
+        {format_of_precision(20), exact_sum_of(0.5, 0x1p-19), "a sum that fits in 20 bits"},
+        {named("binary16"), exact_quotient_of(-1, 4), "a quotient that fits, negative"},
+        {named("binary16"), {0x3p-24, 0}, "a subnormal of binary16"},
+        {named("binary16"), {65504, 0}, "binary16's largest value, next to the overflow"},
+        {named("binary16"), {0, 0}, "zero"},
+        {named("bfloat16"), {0x1p-133, 0}, "bfloat16's least subnormal"},
+        {named("binary64"), exact_sum_of(1, 0x1p-52), "a binary64 sum that fits"},
+    };
+    farther_choice farther;
+    for (const auto& c : cases) {
+        const auto nb = neighbours_in(c.v, grid_of(c.format));
+        EXPECT_EQ(nb.t, 0) << c.reason;
+        EXPECT_EQ(choose(nb, farther), c.v.hi) << c.reason << ": a choice that always moves moved it";
+        stochastic_format_context context;
+        context.proportional.draws = run_stream(1, 2, 3);
+        context.equal.draws = run_stream(1, 2, 3);
+        for (int i = 0; i < 1000; ++i) {
+            ASSERT_EQ(choose(nb, context.proportional), c.v.hi) << c.reason << ": stochastic";
+            ASSERT_EQ(choose(nb, context.equal), c.v.hi) << c.reason << ": stochastic-equal";
+        }
+    }
+    // And in whole terms: n = 4 converts exactly and 1/4 divides exactly, so term 4 is -1/4 in any run.
+    const auto parts = term_parts_of(4, grid_of(format_of_precision(2)));
+    EXPECT_EQ(parts.denominator.t, 0);
+    EXPECT_EQ(parts.quotient[0].t, 0);
+    EXPECT_EQ(parts.quotient[0].nearest, -0.25);
+}
+
+TEST(StochasticFormat, NeighbourFrequencies)
+{
+    const struct {
+        number_format format;
+        unrounded v;
+        double below, above;
+        double p_above;  // (v - below) / (above - below) for stochastic; stochastic-equal takes 1/2
+        const char* reason;
+    } cases[] = {
+        {named("binary16"), {1 + 0x1p-12, 0}, 1, 1 + 0x1p-10, 0.25, "just above 1 the gap is 2^-10"},
+        {named("binary16"), {1 - 0x1p-13, 0}, 1 - 0x1p-11, 1, 0.75, "the binade edge: below 1 the gap halves"},
+        {named("binary16"), {-(1 + 0x1p-12), 0}, -(1 + 0x1p-10), -1, 0.75, "negative"},
+        {named("binary16"), {0x9p-26, 0}, 0x2p-24, 0x3p-24, 0.25, "subnormal: the gap is 2^-24"},
+        {named("binary16"), {0x1p-26, 0}, 0, 0x1p-24, 0.25, "below the least subnormal, zero is a neighbour"},
+        {named("binary16"), {0x1p-14 - 0x1p-26, 0}, 0x1p-14 - 0x1p-24, 0x1p-14, 0.75,
+         "below the least normal the gap does not halve"},
+        {named("binary16"), {65504 + 8, 0}, 65504, infinity, 0.25, "past the largest value, infinity is a neighbour"},
+        {named("binary16"), {65536 - 8, 0}, 65504, infinity, 0.75, "... up to 2^16"},
+        {named("binary16"), {65536, 0}, infinity, infinity, 1, "from 2^16 on, only infinity"},
+        {format_of_precision(2), exact_quotient_of(1, 3), 0.25, 0.375, 2.0 / 3,
+         "a quotient: the fma remainder gives the distance"},
+        {format_of_precision(30), exact_sum_of(1, 0x1p-31 + 0x1p-80), 1, 1 + 0x1p-29, 0.25,
+         "a sum: TwoSum's residual (2^-80) is past binary64"},
+        {named("binary64"), {1, -0x1p-55}, 1 - 0x1p-53, 1, 0.75, "binary64: the residual alone decides"},
+    };
+    constexpr int draws = 200'000;
+    for (const auto& c : cases) {
+        const auto nb = neighbours_in(c.v, grid_of(c.format));
+        stochastic_format_context context;
+        context.proportional.draws = run_stream(20261222, 0, 0);
+        context.equal.draws = run_stream(20261222, 0, 1);
+        int above[2] = {0, 0};
+        for (int i = 0; i < draws; ++i) {
+            const double r[2] = {choose(nb, context.proportional), choose(nb, context.equal)};
+            for (int m = 0; m < 2; ++m) {
+                ASSERT_TRUE(r[m] == c.below || r[m] == c.above) << c.reason << std::hexfloat << ": went to " << r[m];
+                above[m] += r[m] == c.above;
+            }
+        }
+        // Five standard deviations of a binomial share: a wrong formula moves it by far more.
+        const double p[2] = {c.p_above, c.p_above == 1 ? 1 : 0.5};
+        for (int m = 0; m < 2; ++m) {
+            const double share = static_cast<double>(above[m]) / draws;
+            EXPECT_NEAR(share, p[m], 5 * std::sqrt(p[m] * (1 - p[m]) / draws))
+                << c.reason << (m == 0 ? " (stochastic)" : " (stochastic-equal)");
+        }
+    }
+}
+
+// Emulated binary32 and binary64 find the same neighbours and distances as the float and double
+// strategies and draw in the same order, so on the same streams every partial sum is the same.
+TEST(StochasticFormat, EmulatedBinary32And64AreTheHardwareStrategiesRunForRun)
+{
+    stochastic_context<stochastic_choice<>> hardware;
+    stochastic_format_context emulated;
+    const auto compare = [&](const char* format, const auto& hardware_zero) {
+        const stochastic_rules rules = rules_of({named(format), stochastic_mode::proportional}, criterion{});
+        with_stochastic_sum(rules, emulated, [&](const auto& zero, run_stream& draws) {
+            for (std::uint64_t run = 0; run < 20; ++run) {
+                hardware.choice.draws = run_stream(7, strategy_key(format), run);
+                draws = run_stream(7, strategy_key(format), run);
+                auto h = hardware_zero;
+                auto e = zero;
+                int n = 0;
+                int m = 0;
+                while (n < 12000) {
+                    add_term(h, n);
+                    add_term(e, m);
+                    ASSERT_EQ(static_cast<double>(number(h)), static_cast<double>(number(e)))
+                        << format << " run " << run << " n " << n << std::hexfloat;
+                }
+            }
+        });
+    };
+    compare("binary32", stochastic_sum<stochastic_choice<>, float>{0.0f, &hardware});
+    compare("binary64", stochastic_sum<stochastic_choice<>, double>{0.0, &hardware});
+}
+
+}  // namespace
