@@ -115,6 +115,11 @@ std::pair<std::optional<int>, std::optional<int>> counts_of_one_walk(const Sum& 
     const auto end = run_end(zero, s, s.max_terms, [&](int n, const Sum& x, bool hit, int run) {
         if (hit && !first) first = n;
         observe(n, x, hit, run);
+        // A sum that can tell when no later sum can hit (walk_is_settled) ends the walk there on a miss.
+        if constexpr (requires { walk_is_settled(x, n); })
+            return hit || !walk_is_settled(x, n);
+        else
+            return true;
     });
     if (end) return {first, reported_count(end->n, s.run_length)};
     return {first, std::nullopt};

@@ -1,5 +1,6 @@
 // Stochastic rounding in the emulated formats: where a result may go and how often, that exact results
-// stay, that emulated binary32 and binary64 draw as the hardware strategies do.
+// stay, that emulated binary32 and binary64 draw as the hardware strategies do, and the command line.
+#include "run_process.hpp"
 #include "stochastic_format.hpp"
 
 #include <gtest/gtest.h>
@@ -132,6 +133,55 @@ TEST(StochasticFormat, EmulatedBinary32And64AreTheHardwareStrategiesRunForRun)
     };
     compare("binary32", stochastic_sum<stochastic_choice<>, float>{0.0f, &hardware});
     compare("binary64", stochastic_sum<stochastic_choice<>, double>{0.0, &hardware});
+}
+
+// A small seeded case, whole: binary16 hits only with a wider tolerance, and its runs end at n = 65535,
+// from where n rounds to infinity and every term is zero: a run with no hit there never has one.
+TEST(StochasticFormat, SeededSummary)
+{
+    const auto r = run_process(EXPLORE_PATH, {"--precision", "binary16,binary32", "--rounding",
+                                              "stochastic,stochastic-equal", "--stochastic", "6", "--seed", "2026",
+                                              "--tolerance", "3e-4", "--run", "50", "--format", "csv"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "strategy,rule,seed,runs,stopped,nearest,min,median,max,share_equal\n"
+                     "binary16 stochastic,first hit,2026,6,6,216,182,189.5,284,0\n"
+                     "binary16 stochastic,reported,2026,6,2,,32995,36464.5,39934,0\n"
+                     "binary16 stochastic-equal,first hit,2026,6,6,216,116,195,242,0\n"
+                     "binary16 stochastic-equal,reported,2026,6,0,,,,,0\n"
+                     "binary32 stochastic,first hit,2026,6,6,1657,1660,1663,1667,0\n"
+                     "binary32 stochastic,reported,2026,6,6,1675,1665,1669,1670,0\n"
+                     "binary32 stochastic-equal,first hit,2026,6,6,1657,1659,1662.5,1666,0\n"
+                     "binary32 stochastic-equal,reported,2026,6,6,1675,1664,1669.5,1673,0\n");
+}
+
+TEST(StochasticFormat, CommandLineRefusals)
+{
+    const struct {
+        std::vector<std::string> args;
+        std::string says;
+    } cases[] = {
+        {{"--precision", "binary32", "--rounding", "stochastic,up", "--stochastic", "5"},
+         "--rounding: stochastic and deterministic modes in one list (run them apart): \"stochastic,up\""},
+        {{"--precision", "binary32", "--rounding", "stochastic,sideways", "--stochastic", "5"},
+         "--rounding: not a stochastic mode (stochastic stochastic-equal): \"sideways\""},
+        {{"--precision", "binary32", "--rounding", "stochastic-equal"},
+         "--rounding: stochastic modes need --stochastic R, the number of runs"},
+        {{"--precision", "binary32", "--stochastic", "5"},
+         "--stochastic: with --precision, --rounding must be stochastic modes"},
+        {{"--precision", "binary16,x87", "--rounding", "stochastic", "--stochastic", "5"},
+         "--rounding: stochastic rounding takes precisions up to 53 bits, not \"x87\" (64 bits)"},
+        {{"--precision", "54", "--rounding", "stochastic", "--stochastic", "5"}, "not \"p54\" (54 bits)"},
+        {{"--precision", "8", "--rounding", "stochastic", "--stochastic", "5", "--plot", "p.png"},
+         "--plot: not with stochastic modes of --precision"},
+    };
+    for (const auto& c : cases) {
+        const auto r = run_process(EXPLORE_PATH, c.args);
+        EXPECT_EQ(r.status, 2) << c.says;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "not one line: " << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << "expected: " << c.says << "\n     got: " << r.err;
+        EXPECT_EQ(r.out, "") << c.says;
+    }
 }
 
 }  // namespace
