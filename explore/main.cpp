@@ -355,9 +355,7 @@ int run(int argc, char** argv)
 
     if (o.stochastic_runs > 0) return run_stochastic_mode(o, gnuplot, plot_file.get());
     if (!o.from_runs.empty()) {
-        write_stochastic(o, gnuplot,
-                         read_runs_csv(o.from_runs, o.run, o.emulated),
-                         {}, {}, plot_file.get());
+        write_stochastic(o, gnuplot, read_runs_csv(o.from_runs, o.run, o.emulated), {}, {}, plot_file.get());
         return 0;
     }
     if (!o.tolerances.empty()) return run_sweep(o, gnuplot, plot_file.get());

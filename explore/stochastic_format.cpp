@@ -158,8 +158,8 @@ term_parts term_parts_of(int n, const format_grid& g)
     for (int i = 0; i < 2; ++i) {
         const double d = candidates[i];
         // The sign over an infinite n is a zero, exactly, which the quotient's remainder cannot express.
-        p.quotient[i] = std::isinf(d) ? neighbours<double>{sign / d, sign / d, 0}
-                                      : neighbours_in(exact_quotient_of(sign, d), g);
+        p.quotient[i] =
+            std::isinf(d) ? neighbours<double>{sign / d, sign / d, 0} : neighbours_in(exact_quotient_of(sign, d), g);
     }
     return p;
 }

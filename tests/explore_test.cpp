@@ -382,8 +382,7 @@ TEST(Explore, StochasticRunsIgnoreThreadsAndSlices)
         EXPECT_NE(table.find("significant bits of x_n"), std::string::npos) << table;
         for (const char* threads : {"2", "7"}) EXPECT_EQ(direct({"--threads", threads}), table) << which << threads;
 
-        const std::string csv =
-            direct({"--format", "csv", "--runs-csv", (dir / "all.csv").string(), "--threads", "3"});
+        const std::string csv = direct({"--format", "csv", "--runs-csv", (dir / "all.csv").string(), "--threads", "3"});
         // Slices 0-4, 5-8, 9-11, each with its own thread count.
         const struct {
             const char* from;
@@ -394,9 +393,9 @@ TEST(Explore, StochasticRunsIgnoreThreadsAndSlices)
         std::vector<std::string> files;
         for (const auto& s : slices) {
             const fs::path file = dir / (std::string("slice") + s.from + ".csv");
-            std::vector<std::string> args{"--stochastic", s.runs,         "--runs-from", s.from,       "--seed",
-                                          "7",            "--max-terms",  "20000",       "--threads",  s.threads,
-                                          "--runs-csv",   file.string()};
+            std::vector<std::string> args{"--stochastic", s.runs,    "--runs-from", s.from,
+                                          "--seed",       "7",       "--max-terms", "20000",
+                                          "--threads",    s.threads, "--runs-csv",  file.string()};
             args.insert(args.end(), strategies.begin(), strategies.end());
             const auto r = run_process(EXPLORE_PATH, args);
             ASSERT_EQ(r.status, 0) << r.err;
