@@ -166,9 +166,8 @@ term_parts term_parts_of(int n, const format_grid& g)
 
 format_terms& stochastic_format_context::terms_of(const number_format& f)
 {
-    for (const auto& t : terms)
-        if (t->format() == f) return *t;
-    return *terms.emplace_back(std::make_unique<format_terms>(f));
+    if (!terms || terms->format() != f) terms = std::make_unique<format_terms>(f);
+    return *terms;
 }
 
 std::vector<stochastic_arithmetic> stochastic_arithmetics(const std::vector<number_format>& formats,

@@ -164,15 +164,18 @@ bool walk_is_settled(const stochastic_format_sum<Choice>& s, int n)
     return !r.can_hit || (r.zero_terms_from && n + 1 >= *r.zero_terms_from) || !std::isfinite(s.value.x);
 }
 
-// What the stochastic sums of one thread share: a choice per mode, the term parts per format.
+// What the stochastic sums of one thread share: a choice per mode, and the term parts of the format
+// last asked for. One format at a time bounds the memory; a thread's work goes strategy by strategy,
+// and the modes of a format come one after the other, so the parts are rarely rebuilt.
 struct stochastic_format_context {
     stochastic_choice<> proportional;
     equal_choice<> equal;
-    std::vector<std::unique_ptr<format_terms>> terms;
+    std::unique_ptr<format_terms> terms;
     format_terms& terms_of(const number_format& f);
 };
 
-// Calls f(the empty stochastic sum, the stream its choice draws from) for the rules' mode.
+// Calls f(the empty stochastic sum, the stream its choice draws from) for the rules' mode. The sum
+// points into the context: it is good until the context is asked for another format's parts.
 template <class F>
 void with_stochastic_sum(const stochastic_rules& r, stochastic_format_context& c, F&& f)
 {
