@@ -134,6 +134,30 @@ neighbours<double> neighbours_in(unrounded v, const format_grid& g)
     return {closest, closest + (up ? gap : -gap), scaled_by(std::fabs(d), 32 - gap_exponent)};
 }
 
+neighbours<double> neighbours_of_scaled(double x, int scale, double t, const format_grid& g)
+{
+    if (t == 0) return {x, x, 0};
+    const bool up = t > 0;
+    const split_double s = split(x);
+    int gap_exponent = quantum_exponent(s.e, g);
+    if ((x > 0) != up && s.m == (std::uint64_t{1} << 52)) --gap_exponent;  // inward from a power of two
+    const double gap = scaled_by(1.0, gap_exponent);
+    const double distance = std::ldexp(std::fabs(t), 32 - gap_exponent - scale);
+    return {x, x + (up ? gap : -gap), std::max(distance, std::numeric_limits<double>::denorm_min())};
+}
+
+void rescale(fast_sum& s)
+{
+    constexpr int step = 512;  // fast_sum's: a scaled x lies in [2^-395, 2^512)
+    if (std::fabs(s.x) >= 0x1p512) {
+        s.x = std::ldexp(s.x, -step);
+        s.scale += step;
+    } else if (s.scale > 0 && std::fabs(s.x) < 0x1p-395) {
+        s.x = std::ldexp(s.x, step);
+        s.scale -= step;
+    }
+}
+
 stochastic_rules rules_of(const stochastic_arithmetic& a, const criterion& c)
 {
     stochastic_rules r{a, grid_of(a.format), fast_sum{{a.format, rounding::nearest}}, true, std::nullopt};

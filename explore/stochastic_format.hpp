@@ -118,13 +118,21 @@ private:
     term_parts spare_{};
 };
 
+// The neighbours of x 2^scale + t in an unbounded format, for a scaled sum (scale > 0, so the sum is at
+// least 2^117 and |t| <= 1 lies far inside the gap beside it): x and the value next to it on t's side,
+// in scaled units. An inexact sum keeps a nonzero t, however small, so that stochastic-equal moves it.
+neighbours<double> neighbours_of_scaled(double x, int scale, double t, const format_grid& g);
+
+// Keeps an unbounded sum's x within binary64's range, exactly, by fast_sum's scale steps.
+void rescale(fast_sum& s);
+
 // A partial sum rounded stochastically in a format. The sign of a term is +-1, exact in every format,
 // and converts without a draw; n converts with a draw only when it is not a value of the format (from
 // 2^p on, or past a bounded format's largest value), so emulated binary32 draws exactly as the float
 // strategy does while n < 2^24. The quotient and the sum draw once each, also when exact (the draw is
-// then ignored). The sum stays within a few units of 1 (stochastic rounding is unbiased, and at most
-// an ulp from the exact sum at every step), far inside binary64's normal range, and never reaches the
-// scaled range of fast_sum.
+// then ignored). In an unbounded format the sum may outgrow binary64: `stochastic-equal` at a few bits
+// moves it by an ulp either way at nearly every term, a random walk of its logarithm. It is then held
+// scaled as fast_sum holds it, x 2^scale, and is far above every term.
 template <class Choice>
 struct stochastic_format_sum {
     fast_sum value;
@@ -140,7 +148,16 @@ template <class Choice>
     const term_parts& p = (*s.terms)(n);
     const bool other = p.denominator.t != 0 && s.choice->away(p.denominator.t);  // an exact n draws nothing
     const double t = choose(p.quotient[static_cast<int>(other)], *s.choice);
-    s.value.x = choose(neighbours_in(exact_sum_of(t, s.value.x), s.rules->grid), *s.choice);
+    fast_sum& x = s.value;
+    const format_grid& g = s.rules->grid;
+    if (x.scale == 0) [[likely]] {
+        x.x = choose(neighbours_in(exact_sum_of(t, x.x), g), *s.choice);
+        if (!g.bounded && std::fabs(x.x) >= 0x1p512) [[unlikely]]
+            rescale(x);
+    } else {
+        x.x = choose(neighbours_of_scaled(x.x, x.scale, t, g), *s.choice);
+        rescale(x);
+    }
 }
 
 template <class Choice>

@@ -59,36 +59,35 @@ TEST(StochasticFormat, ExactResultsNeverMove)
 
 TEST(StochasticFormat, NeighbourFrequencies)
 {
+    const auto in = [](const char* format, unrounded v) { return neighbours_in(v, grid_of(named(format))); };
+    const auto binary16 = [&](unrounded v) { return in("binary16", v); };
+    const auto bare = [](int p, unrounded v) { return neighbours_in(v, grid_of(format_of_precision(p))); };
     const struct {
-        number_format format;
-        unrounded v;
+        neighbours<double> nb;
         double below, above;
         double p_above;  // (v - below) / (above - below) for stochastic; stochastic-equal takes 1/2
         const char* reason;
     } cases[] = {
-        {named("binary16"), {1 + 0x1p-12, 0}, 1, 1 + 0x1p-10, 0.25, "just above 1 the gap is 2^-10"},
-        {named("binary16"), {1 - 0x1p-13, 0}, 1 - 0x1p-11, 1, 0.75, "the binade edge: below 1 the gap halves"},
-        {named("binary16"), {-(1 + 0x1p-12), 0}, -(1 + 0x1p-10), -1, 0.75, "negative"},
-        {named("binary16"), {0x9p-26, 0}, 0x2p-24, 0x3p-24, 0.25, "subnormal: the gap is 2^-24"},
-        {named("binary16"), {0x1p-26, 0}, 0, 0x1p-24, 0.25, "below the least subnormal, zero is a neighbour"},
-        {named("binary16"),
-         {0x1p-14 - 0x1p-26, 0},
-         0x1p-14 - 0x1p-24,
-         0x1p-14,
-         0.75,
+        {binary16({1 + 0x1p-12, 0}), 1, 1 + 0x1p-10, 0.25, "just above 1 the gap is 2^-10"},
+        {binary16({1 - 0x1p-13, 0}), 1 - 0x1p-11, 1, 0.75, "the binade edge: below 1 the gap halves"},
+        {binary16({-(1 + 0x1p-12), 0}), -(1 + 0x1p-10), -1, 0.75, "negative"},
+        {binary16({0x9p-26, 0}), 0x2p-24, 0x3p-24, 0.25, "subnormal: the gap is 2^-24"},
+        {binary16({0x1p-26, 0}), 0, 0x1p-24, 0.25, "below the least subnormal, zero is a neighbour"},
+        {binary16({0x1p-14 - 0x1p-26, 0}), 0x1p-14 - 0x1p-24, 0x1p-14, 0.75,
          "below the least normal the gap does not halve"},
-        {named("binary16"), {65504 + 8, 0}, 65504, infinity, 0.25, "past the largest value, infinity is a neighbour"},
-        {named("binary16"), {65536 - 8, 0}, 65504, infinity, 0.75, "... up to 2^16"},
-        {named("binary16"), {65536, 0}, infinity, infinity, 1, "from 2^16 on, only infinity"},
-        {format_of_precision(2), exact_quotient_of(1, 3), 0.25, 0.375, 2.0 / 3,
-         "a quotient: the fma remainder gives the distance"},
-        {format_of_precision(30), exact_sum_of(1, 0x1p-31 + 0x1p-80), 1, 1 + 0x1p-29, 0.25,
+        {binary16({65504 + 8, 0}), 65504, infinity, 0.25, "past the largest value, infinity is a neighbour"},
+        {binary16({65536 - 8, 0}), 65504, infinity, 0.75, "... up to 2^16"},
+        {binary16({65536, 0}), infinity, infinity, 1, "from 2^16 on, only infinity"},
+        {bare(2, exact_quotient_of(1, 3)), 0.25, 0.375, 2.0 / 3, "a quotient: the fma remainder gives the distance"},
+        {bare(30, exact_sum_of(1, 0x1p-31 + 0x1p-80)), 1, 1 + 0x1p-29, 0.25,
          "a sum: TwoSum's residual (2^-80) is past binary64"},
-        {named("binary64"), {1, -0x1p-55}, 1 - 0x1p-53, 1, 0.75, "binary64: the residual alone decides"},
+        {in("binary64", {1, -0x1p-55}), 1 - 0x1p-53, 1, 0.75, "binary64: the residual alone decides"},
+        {neighbours_of_scaled(0x1p88, 512, 1, grid_of(format_of_precision(2))), 0x1p88, 0x1.8p88, 0,
+         "2^600 + 1 in two bits, held scaled: stochastic all but never moves it, stochastic-equal half the time"},
     };
     constexpr int draws = 200'000;
     for (const auto& c : cases) {
-        const auto nb = neighbours_in(c.v, grid_of(c.format));
+        const auto& nb = c.nb;
         stochastic_format_context context;
         context.proportional.draws = run_stream(20261222, 0, 0);
         context.equal.draws = run_stream(20261222, 0, 1);
@@ -107,6 +106,37 @@ TEST(StochasticFormat, NeighbourFrequencies)
             EXPECT_NEAR(share, p[m], 5 * std::sqrt(p[m] * (1 - p[m]) / draws))
                 << c.reason << (m == 0 ? " (stochastic)" : " (stochastic-equal)");
         }
+    }
+}
+
+// A sum of few bits in an unbounded format can outgrow binary64 (stochastic-equal moves it an ulp at
+// nearly every term): from 2^512 on it is held as x 2^scale, as fast_sum holds it, and taken back below
+// 2^117. Each row adds one term with a choice that always moves.
+TEST(StochasticFormat, SumsPastBinary64AreHeldScaled)
+{
+    const stochastic_rules rules = rules_of({format_of_precision(2), stochastic_mode::equal}, criterion{});
+    format_terms terms(format_of_precision(2));
+    farther_choice farther;
+    const struct {
+        double x;
+        int scale;
+        int n;  // terms so far: the next is +1 after 0, -1/2 after 1
+        double x_after;
+        int scale_after;
+        const char* reason;
+    } cases[] = {
+        {0x1.8p511, 0, 0, 1, 512, "1.5 * 2^511 + 1 goes up to 2^512, held as 1 * 2^512"},
+        {0x1p88, 512, 0, 0x1.8p88, 512, "2^600 + 1 goes up to 1.5 * 2^600"},
+        {0x1p-395, 512, 1, 0x1.8p116, 0, "2^117 - 1/2 goes in to 1.5 * 2^116, below the scaled range"},
+    };
+    for (const auto& c : cases) {
+        stochastic_format_sum<farther_choice> s{rules.nearest_zero, &rules, &terms, &farther};
+        s.value.x = c.x;
+        s.value.scale = c.scale;
+        int n = c.n;
+        add_term(s, n);
+        EXPECT_EQ(s.value.x, c.x_after) << c.reason << std::hexfloat << ": " << s.value.x;
+        EXPECT_EQ(s.value.scale, c.scale_after) << c.reason;
     }
 }
 
