@@ -278,7 +278,7 @@ stochastic_result run_stochastic(const stochastic_request& r, const std::functio
             point.runs = r.runs;
             const double runs = r.runs;
             point.mean = plan.nearest[p] + m.sum / runs;
-            if (r.runs > 1) {
+            if (r.runs > 1 && std::isfinite(m.sum_sq)) {  // not past binary64, as a sum of few bits can go
                 point.sigma = std::sqrt(std::max(0.0, (m.sum_sq - m.sum * m.sum / runs) / (runs - 1)));
                 point.bits = bits_of(*point.sigma / std::fabs(point.mean));
             }
