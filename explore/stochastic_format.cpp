@@ -202,7 +202,12 @@ std::vector<stochastic_arithmetic> stochastic_arithmetics(const std::vector<numb
         if (!stochastic_applies(f))
             throw usage_error("--rounding: stochastic rounding takes precisions up to 53 bits, not " +
                               in_quotes(display_name(f)) + " (" + std::to_string(f.precision) + " bits)");
-        for (const stochastic_mode m : modes) all.push_back({f, m});
+        for (const stochastic_mode m : modes) {
+            // Each strategy once: its name keys its streams and its lines in the runs' CSV.
+            const bool given = std::any_of(
+                all.begin(), all.end(), [&](const stochastic_arithmetic& a) { return a.format == f && a.mode == m; });
+            if (!given) all.push_back({f, m});
+        }
     }
     return all;
 }

@@ -204,8 +204,9 @@ void with_stochastic_sum(const stochastic_rules& r, stochastic_format_context& c
         f(stochastic_format_sum<equal_choice<>>{r.nearest_zero, &r, &terms, &c.equal}, c.equal.draws);
 }
 
-// The stochastic arithmetics of every format in every mode, by format and then mode; a usage_error
-// naming --rounding for a format of more than 53 bits.
+// The stochastic arithmetics of every format in every mode, by format and then mode, each once (a
+// format or mode given twice is run once); a usage_error naming --rounding for a format of more than
+// 53 bits.
 std::vector<stochastic_arithmetic> stochastic_arithmetics(const std::vector<number_format>& formats,
                                                           const std::vector<stochastic_mode>& modes);
 

@@ -170,12 +170,13 @@ TEST(StochasticFormat, EmulatedBinary32And64AreTheHardwareStrategiesRunForRun)
 }
 
 // A small seeded case, whole: binary16 hits only with a wider tolerance, and its runs end at n = 65535,
-// from where n rounds to infinity and every term is zero: a run with no hit there never has one.
+// from where n rounds to infinity and every term is zero: a run with no hit there never has one. A
+// format or mode given twice is run once.
 TEST(StochasticFormat, SeededSummary)
 {
-    const auto r = run_process(EXPLORE_PATH, {"--precision", "binary16,binary32", "--rounding",
-                                              "stochastic,stochastic-equal", "--stochastic", "6", "--seed", "2026",
-                                              "--tolerance", "3e-4", "--run", "50", "--format", "csv"});
+    const auto r = run_process(EXPLORE_PATH, {"--precision", "binary16,binary32,binary16", "--rounding",
+                                              "stochastic,stochastic-equal,stochastic", "--stochastic", "6", "--seed",
+                                              "2026", "--tolerance", "3e-4", "--run", "50", "--format", "csv"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "strategy,rule,seed,runs,stopped,nearest,min,median,max,share_equal\n"
