@@ -111,7 +111,8 @@ options parse(int argc, char** argv)
                                        "against the precision) with gnuplot to this .png or .svg file");
     auto* stochastic =
         app.add_option("--stochastic", runs,
-                       "run the binary32 and binary64 strategies R times with stochastic rounding, 1 to 100000")
+                       "run the binary32 and binary64 strategies (with --precision: its formats) R times with "
+                       "stochastic rounding, 1 to 100000")
             ->excludes(trace_option);
     auto* tolerances_option =
         app.add_option("--tolerances", tolerances,
