@@ -142,20 +142,8 @@ neighbours<double> neighbours_of_scaled(double x, int scale, double t, const for
     int gap_exponent = quantum_exponent(s.e, g);
     if ((x > 0) != up && s.m == (std::uint64_t{1} << 52)) --gap_exponent;  // inward from a power of two
     const double gap = scaled_by(1.0, gap_exponent);
-    const double distance = std::ldexp(std::fabs(t), 32 - gap_exponent - scale);
-    return {x, x + (up ? gap : -gap), std::max(distance, std::numeric_limits<double>::denorm_min())};
-}
-
-void rescale(fast_sum& s)
-{
-    constexpr int step = 512;  // fast_sum's: a scaled x lies in [2^-395, 2^512)
-    if (std::fabs(s.x) >= 0x1p512) {
-        s.x = std::ldexp(s.x, -step);
-        s.scale += step;
-    } else if (s.scale > 0 && std::fabs(s.x) < 0x1p-395) {
-        s.x = std::ldexp(s.x, step);
-        s.scale -= step;
-    }
+    const double t_units = std::ldexp(std::fabs(t), 32 - gap_exponent - scale);
+    return {x, x + (up ? gap : -gap), std::max(t_units, std::numeric_limits<double>::denorm_min())};
 }
 
 stochastic_rules rules_of(const stochastic_arithmetic& a, const criterion& c)

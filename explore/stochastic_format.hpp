@@ -123,9 +123,6 @@ private:
 // in scaled units. An inexact sum keeps a nonzero t, however small, so that stochastic-equal moves it.
 neighbours<double> neighbours_of_scaled(double x, int scale, double t, const format_grid& g);
 
-// Keeps an unbounded sum's x within binary64's range, exactly, by fast_sum's scale steps.
-void rescale(fast_sum& s);
-
 // A partial sum rounded stochastically in a format. The sign of a term is +-1, exact in every format,
 // and converts without a draw; n converts with a draw only when it is not a value of the format (from
 // 2^p on, or past a bounded format's largest value), so emulated binary32 draws exactly as the float
