@@ -62,10 +62,10 @@ format_grid grid_of(const number_format& f);
 // The neighbours of v = hi + lo in the format as neighbours_of gives them for float and double: the
 // value nearest hi (ties to even), the neighbour on v's other side, and t = 2^32 |v - nearest| / gap
 // (0 exactly when v is a value of the format). Between the largest finite value F and F + gap, the
-// neighbours are F and infinity (IEEE 754 overflows to infinity from F + gap on, as rounding up does
-// past F); from F + gap on, v goes to infinity (t = 0). Values are doubles (precision <= 53), and a sum
-// of an unbounded format is assumed to stay in binary64's normal range (these sums do: see
-// stochastic_format_sum).
+// neighbours are F and infinity: the upper one, F + gap with an unbounded exponent, lies past F and
+// overflows to infinity, as IEEE 754 has it; from F + gap on, v goes to infinity (t = 0). Values are
+// doubles (precision <= 53); an unbounded format's sum past 2^512 is held scaled instead (see
+// neighbours_of_scaled).
 neighbours<double> neighbours_in(unrounded v, const format_grid& g);
 
 // What the runs of one stochastic arithmetic share, fixed by the format and the criterion.
