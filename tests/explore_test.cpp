@@ -352,7 +352,8 @@ TEST(Explore, StochasticRunsRepeatWithTheirSeed)
     const auto lines = split(a.out, '\n');
     ASSERT_EQ(lines.size(), 10u);  // header, two rules for each of four strategies, final newline
     EXPECT_EQ(lines[0], "strategy,rule,seed,runs,stopped,nearest,min,median,max,share_equal");
-    EXPECT_EQ(lines[1].rfind("float,first hit,7,25,25,9013,", 0), 0u) << lines[1];
+    // The whole line: a change to the streams, the choice or the summary moves some figure of it.
+    EXPECT_EQ(lines[1], "float,first hit,7,25,25,9013,9277,9769,9993,0");
     EXPECT_EQ(lines[3], "double,first hit,7,25,25,9999,9999,9999,9999,1");  // binary64 rounding never moves 9999
 
     const auto table = run_process(EXPLORE_PATH, {"--stochastic", "3"});
