@@ -48,9 +48,14 @@ struct trace_row {
     std::optional<double> rounding;
 };
 
+// What each row of a trace holds: everything, or only n, distance, hit and run (x, x_hex and the error
+// split left empty, the exact sums' distances approximate_difference's), which is all a plot draws.
+enum class trace_detail { full, distances };
+
 // Every partial sum of the chosen strategies (all when `only` is empty) from the empty sum up to the
 // end of the run, or up to the term limit or the sum's standing still, in order of strategy and then n.
-void trace(const settings& s, const std::vector<std::string>& only, const std::function<void(const trace_row&)>& emit);
+void trace(const settings& s, const std::vector<std::string>& only, const std::function<void(const trace_row&)>& emit,
+           trace_detail detail = trace_detail::full);
 
 // The counts of one strategy at one tolerance of a sweep.
 struct sweep_row {

@@ -172,6 +172,30 @@ bool stays(Sum x, int n)
     return std::bit_cast<bytes>(before) == std::bit_cast<bytes>(x);
 }
 
+TEST(ExactSum, ApproximateDifferenceIsCloseForThePlot)
+{
+    struct close_case {
+        int terms;
+        double v;
+        const char* reason;
+    };
+    const close_case cases[] = {
+        {0, 0.0, "the empty sum"},
+        {1, 1.0, "S_1 = 1 exactly: a zero difference"},
+        {9999, ln2, "the experiment's first hit: 5e-5 after cancelling 17 bits"},
+        {1'000'000, ln2, "a million terms: 5e-7 from the target, the enclosure 2^19 units wide"},
+        {3, -1e300, "far from any sum: the error is half an ulp of the difference itself"},
+        {2, 0x1p-1074, "a subnormal target"},
+    };
+    for (const auto& c : cases) {
+        const exact_sum s = sum_of(c.terms);
+        const double exact = difference(s, exact_value(c.v));
+        const double approximate = approximate_difference(s, c.v);
+        EXPECT_LE(std::fabs(approximate - exact), std::max(0x1p-100, std::fabs(exact) * 0x1p-52))
+            << c.reason << std::hexfloat << ": " << approximate << " against " << exact;
+    }
+}
+
 TEST(StoppedMoving, OnlyBelowAQuarterUlp)
 {
     const float x = 0x1.62e430p-1f;  // near the target: ulp 2^-24
