@@ -98,12 +98,15 @@ struct stochastic_choice {
     Draws draws;
     [[gnu::always_inline]] bool away(double t)
     {
-        const auto whole = static_cast<std::uint32_t>(t);  // t <= 2^31
-        const double fraction = t - static_cast<double>(whole);
-        const std::uint32_t u = draws.next32();
-        if (u == whole && fraction != 0) [[unlikely]]
-            return static_cast<double>(draws.next64() >> 11) * 0x1p-53 < fraction;
-        return u < whole;
+        // u < floor(t) is u + 1 <= t, and u = floor(t) < t is u < t without it: both compared in
+        // double, where u and u + 1 are ready before t, so the decision waits for t by one comparison
+        // and not by a conversion of t to an integer and back.
+        const double u = draws.next32();
+        const bool below = u < t;
+        const bool below_floor = u + 1 <= t;
+        if (below != below_floor) [[unlikely]]
+            return static_cast<double>(draws.next64() >> 11) * 0x1p-53 < t - u;  // t - u: t's fraction, exactly
+        return below_floor;
     }
 };
 
