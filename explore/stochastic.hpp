@@ -179,7 +179,19 @@ template <std::floating_point T>
     // lengthen the chain from one sum to the next: the ulp of closest, halved going inward from a
     // power of two (the binade below is finer), and the subnormals' spacing below the normals.
     const bits b = std::bit_cast<bits>(closest);
-    const int field = static_cast<int>((b & ~(bits{1} << (8 * sizeof(T) - 1))) >> field_shift);
+    const bits magnitude = b & ~(bits{1} << (8 * sizeof(T) - 1));
+    const int field = static_cast<int>(magnitude >> field_shift);
+    // Nearly always closest is normal and not a power of two, its gap its ulp 2^(field - bias -
+    // field_shift) both ways, and 2^(32 - g) a normal double: that case first, with a branch that is
+    // all but always taken, and the same product as below.
+    constexpr int scale_base = 1023 + 32 + bias + field_shift;  // the field of 2^(32 - g) is scale_base - field
+    constexpr int fast_min = std::max(1, scale_base - 2046);
+    constexpr int fast_max = 2 * bias;  // the largest finite field
+    if ((magnitude & fraction_mask) != 0 && field >= fast_min && field <= fast_max) [[likely]] {
+        const double scale = std::bit_cast<double>(static_cast<std::uint64_t>(scale_base - field) << 52);
+        const bits outward = static_cast<bits>(static_cast<bits>((closest > 0) == up) << 1);
+        return {closest, std::bit_cast<T>(static_cast<bits>(b + outward - 1)), std::fabs(d) * scale};
+    }
     const bool halves = ((closest > 0) != up) & ((b & fraction_mask) == 0) & (field > 1);
     const int g = std::max(field, 1) - bias - field_shift - static_cast<int>(halves);
     // 2^(32 - g) by its exponent field, where that is a normal double (every gap of binary32).
