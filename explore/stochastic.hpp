@@ -282,6 +282,20 @@ template <std::floating_point T, std::floating_point A, std::floating_point B, c
 {
     return round_stochastically<T>(exact_sum_of(static_cast<double>(a), static_cast<double>(b)), u);
 }
+// add, for the sums that are nearly always exact: a branch that is then all but always taken skips
+// the neighbours of an exact result, while the choice is asked as it would be, so that the draws stay
+// in step.
+template <std::floating_point T, std::floating_point A, std::floating_point B, class Choice>
+[[gnu::always_inline]] inline T add_mostly_exact(A a, B b, Choice& u)
+{
+    const unrounded v = exact_sum_of(static_cast<double>(a), static_cast<double>(b));
+    const T closest = static_cast<T>(v.hi);
+    if (v.lo == 0 && static_cast<double>(closest) == v.hi) [[likely]] {
+        static_cast<void>(u.away(0));  // t = 0, as neighbours_of gives an exact result
+        return closest;
+    }
+    return round_stochastically<T>(v, u);
+}
 // Term n with the program's operands: the sign and n converted to T, one division rounded to T.
 template <std::floating_point T, class Choice>
 [[gnu::always_inline]] inline T term(int n, stochastic_context<Choice>& c)
@@ -308,9 +322,11 @@ template <class Choice>
     Choice& u = s.context->choice;
     const float t = stochastic::term<float>(n, *s.context);
     const float sum = stochastic::add<float>(s.sum, t, u);
+    // The difference of the larger operand and the sum is exact (they are within a factor of two), and
+    // so is the rounding error it then gives with the smaller one, far from underflow.
     const float lost = std::fabs(s.sum) >= std::fabs(t)
-                           ? stochastic::add<float>(stochastic::add<float>(s.sum, -sum, u), t, u)
-                           : stochastic::add<float>(stochastic::add<float>(t, -sum, u), s.sum, u);
+                           ? stochastic::add_mostly_exact<float>(stochastic::add_mostly_exact<float>(s.sum, -sum, u), t, u)
+                           : stochastic::add_mostly_exact<float>(stochastic::add_mostly_exact<float>(t, -sum, u), s.sum, u);
     s.c = stochastic::add<float>(s.c, lost, u);
     s.sum = sum;
 }
