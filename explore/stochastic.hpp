@@ -228,14 +228,15 @@ class term_roundings {
 public:
     const neighbours<T>& operator()(int n)
     {
+        if (n < kept_count_) [[likely]]
+            return kept_[static_cast<std::size_t>(n)];
         const auto i = static_cast<std::size_t>(n);
-        if (i < kept_.size()) [[likely]]
-            return kept_[i];
         if (i >= kept) {
             spare_ = compute(n);
             return spare_;
         }
         while (kept_.size() <= i) kept_.push_back(compute(static_cast<int>(kept_.size())));
+        kept_count_ = static_cast<int>(kept_.size());
         return kept_[i];
     }
 
@@ -247,6 +248,7 @@ private:
                                                   static_cast<double>(static_cast<T>(n))));
     }
     std::vector<neighbours<T>> kept_;
+    int kept_count_ = 0;  // kept_.size(), compared with n in one instruction
     neighbours<T> spare_{};
 };
 
