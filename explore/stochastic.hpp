@@ -95,6 +95,9 @@ concept rounding_choice = requires(C& c, double t)
 // taken; the probability is the exact one to 2^-85.
 template <class Draws = run_stream>
 struct stochastic_choice {
+    // away(0) is false (no u is below 0) and takes no more bits than any other decision, so that an
+    // exact result need not be masked out.
+    static constexpr bool never_away_at_zero = true;
     Draws draws;
     [[gnu::always_inline]] bool away(double t)
     {
@@ -203,11 +206,15 @@ template <std::floating_point T>
 }
 
 // The neighbour the choice picks. An exact result (distance 0) is masked out rather than returned
-// early: exact results come irregularly, and a branch on them would be mispredicted.
+// early: exact results come irregularly, and a branch on them would be mispredicted. A choice that
+// says it never goes away at t = 0 needs no mask.
 template <std::floating_point T, rounding_choice Choice>
 [[gnu::always_inline]] inline T choose(const neighbours<T>& c, Choice& choice)
 {
-    return select(choice.away(c.t) & (c.t != 0), c.other, c.nearest);
+    if constexpr (requires { requires Choice::never_away_at_zero; })
+        return select(choice.away(c.t), c.other, c.nearest);
+    else
+        return select(choice.away(c.t) & (c.t != 0), c.other, c.nearest);
 }
 
 // Rounds v = hi + lo to T: to the neighbour nearest v, or to the one on v's other side when the
