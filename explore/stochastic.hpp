@@ -331,11 +331,12 @@ template <class Choice>
     Choice& u = s.context->choice;
     const float t = stochastic::term<float>(n, *s.context);
     const float sum = stochastic::add<float>(s.sum, t, u);
-    // The difference of the larger operand and the sum is exact (they are within a factor of two), and
-    // so is the rounding error it then gives with the smaller one, far from underflow.
+    // The larger operand less the sum is exact but at the walk's first terms (the two are within a
+    // factor of two), and so is the rounding error it then gives with the smaller one.
+    using stochastic::add_mostly_exact;
     const float lost = std::fabs(s.sum) >= std::fabs(t)
-                           ? stochastic::add_mostly_exact<float>(stochastic::add_mostly_exact<float>(s.sum, -sum, u), t, u)
-                           : stochastic::add_mostly_exact<float>(stochastic::add_mostly_exact<float>(t, -sum, u), s.sum, u);
+                           ? add_mostly_exact<float>(add_mostly_exact<float>(s.sum, -sum, u), t, u)
+                           : add_mostly_exact<float>(add_mostly_exact<float>(t, -sum, u), s.sum, u);
     s.c = stochastic::add<float>(s.c, lost, u);
     s.sum = sum;
 }
