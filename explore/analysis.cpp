@@ -219,7 +219,8 @@ std::vector<summary_row> summarize(const settings& s, const progress_callback& p
     return rows;
 }
 
-void trace(const settings& s, const std::vector<std::string>& only, const std::function<void(const trace_row&)>& emit)
+void trace(const settings& s, const std::vector<std::string>& only, const std::function<void(const trace_row&)>& emit,
+           trace_detail detail)
 {
     const dyadic target = exact_value(s.target);
     reference_cache reference(target);
@@ -227,6 +228,15 @@ void trace(const settings& s, const std::vector<std::string>& only, const std::f
         using Sum = decltype(zero);
         if (!only.empty() && std::find(only.begin(), only.end(), info.name) == only.end()) return;
         auto row = [&](int n, const Sum& x, bool hit, int run) {
+            if (detail == trace_detail::distances) {
+                trace_row r{info.name, n, {}, {}, 0.0, hit, run, {}, {}};
+                if constexpr (is_exact<Sum>)
+                    r.distance = std::fabs(approximate_difference(x, s.target));
+                else
+                    r.distance = reported_distance(x, s.target);
+                emit(r);
+                return hit || !stopped_moving(x, n);
+            }
             const auto value = number(x);
             trace_row r{info.name, n, shortest(value), hex(value), 0.0, hit, run, {}, {}};
             if constexpr (is_exact<Sum>) {

@@ -49,9 +49,14 @@ struct trace_row {
     std::optional<double> rounding;
 };
 
+// What each row of a trace holds: everything, or only n, distance, hit and run (x, x_hex and the error
+// split left empty, the exact sums' distances approximate_difference's), which is all a plot draws.
+enum class trace_detail { full, distances };
+
 // Every partial sum of the chosen strategies (all when `only` is empty) from the empty sum up to the
 // end of the run, or up to the term limit or the sum's standing still, in order of strategy and then n.
-void trace(const settings& s, const std::vector<std::string>& only, const std::function<void(const trace_row&)>& emit);
+void trace(const settings& s, const std::vector<std::string>& only, const std::function<void(const trace_row&)>& emit,
+           trace_detail detail = trace_detail::full);
 
 // The counts of one strategy at one tolerance of a sweep.
 struct sweep_row {
@@ -102,10 +107,21 @@ struct stochastic_row {
     int runs = 0;
 };
 
+// Whether a walk ends after the sum x of n terms, a miss, because no later sum can hit: for the sums
+// that can tell (walk_is_settled), never for the others.
+template <class Sum>
+bool walk_gives_up(const Sum& x, int n, bool hit)
+{
+    if constexpr (requires { walk_is_settled(x, n); })
+        return !hit && walk_is_settled(x, n);
+    else
+        return false;
+}
+
 // Both counts (first hit, and the run rule's count as the program reports it) from one walk, so that a
 // stochastic run is counted on one sequence of sums: the run rule's walk shows every sum from one term
 // on, and the first hit is the first of them that hits, unless the empty sum already does. `observe`
-// sees every sum of the walk as run_end's observer does.
+// sees every sum of the walk as run_end's observer does; the walk gives up where walk_gives_up says.
 template <class Sum, class Observer = ignore_terms>
 std::pair<std::optional<int>, std::optional<int>> counts_of_one_walk(const Sum& zero, const settings& s,
                                                                      Observer&& observe = {})
@@ -115,11 +131,7 @@ std::pair<std::optional<int>, std::optional<int>> counts_of_one_walk(const Sum& 
     const auto end = run_end(zero, s, s.max_terms, [&](int n, const Sum& x, bool hit, int run) {
         if (hit && !first) first = n;
         observe(n, x, hit, run);
-        // A sum that can tell when no later sum can hit (walk_is_settled) ends the walk there on a miss.
-        if constexpr (requires { walk_is_settled(x, n); })
-            return hit || !walk_is_settled(x, n);
-        else
-            return true;
+        return !walk_gives_up(x, n, hit);
     });
     if (end) return {first, reported_count(end->n, s.run_length)};
     return {first, std::nullopt};

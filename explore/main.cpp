@@ -380,14 +380,17 @@ int run(int argc, char** argv)
         progress.set_what(trace_file ? "trace: rows" : "plot: terms");
         long done = 0;
         // One walk feeds both: the trace takes every strategy, the plot keeps what it can draw.
-        trace(o.run, traced, [&](const trace_row& r) {
-            if (trace_file) write_trace_row(trace_file->stream(), r);
-            if (plot) plot->add(r);
-            if (++done % check_every == 0) {
-                if (trace_file) trace_file->check();
-                progress(done, total);
-            }
-        });
+        trace(
+            o.run, traced,
+            [&](const trace_row& r) {
+                if (trace_file) write_trace_row(trace_file->stream(), r);
+                if (plot) plot->add(r);
+                if (++done % check_every == 0) {
+                    if (trace_file) trace_file->check();
+                    progress(done, total);
+                }
+            },
+            trace_file ? trace_detail::full : trace_detail::distances);
         progress.clear();
         if (plot) draw(gnuplot, plot->script(extension(o.plot_path)), extension(o.plot_path), *plot_file);
     }

@@ -172,6 +172,30 @@ bool stays(Sum x, int n)
     return std::bit_cast<bytes>(before) == std::bit_cast<bytes>(x);
 }
 
+TEST(ExactSum, ApproximateDifferenceIsCloseForThePlot)
+{
+    struct close_case {
+        int terms;
+        double v;
+        const char* reason;
+    };
+    const close_case cases[] = {
+        {0, 0.0, "the empty sum"},
+        {1, 1.0, "S_1 = 1 exactly: a zero difference"},
+        {9999, ln2, "the experiment's first hit: 5e-5 after cancelling 17 bits"},
+        {1'000'000, ln2, "a million terms: 5e-7 from the target, the enclosure 2^19 units wide"},
+        {3, -1e300, "far from any sum: the error is half an ulp of the difference itself"},
+        {2, 0x1p-1074, "a subnormal target"},
+    };
+    for (const auto& c : cases) {
+        const exact_sum s = sum_of(c.terms);
+        const double exact = difference(s, exact_value(c.v));
+        const double approximate = approximate_difference(s, c.v);
+        EXPECT_LE(std::fabs(approximate - exact), std::max(0x1p-100, std::fabs(exact) * 0x1p-52))
+            << c.reason << std::hexfloat << ": " << approximate << " against " << exact;
+    }
+}
+
 TEST(StoppedMoving, OnlyBelowAQuarterUlp)
 {
     const float x = 0x1.62e430p-1f;  // near the target: ulp 2^-24
@@ -352,7 +376,8 @@ TEST(Explore, StochasticRunsRepeatWithTheirSeed)
     const auto lines = split(a.out, '\n');
     ASSERT_EQ(lines.size(), 10u);  // header, two rules for each of four strategies, final newline
     EXPECT_EQ(lines[0], "strategy,rule,seed,runs,stopped,nearest,min,median,max,share_equal");
-    EXPECT_EQ(lines[1].rfind("float,first hit,7,25,25,9013,", 0), 0u) << lines[1];
+    // The whole line: a change to the streams, the choice or the summary moves some figure of it.
+    EXPECT_EQ(lines[1], "float,first hit,7,25,25,9013,9277,9769,9993,0");
     EXPECT_EQ(lines[3], "double,first hit,7,25,25,9999,9999,9999,9999,1");  // binary64 rounding never moves 9999
 
     const auto table = run_process(EXPLORE_PATH, {"--stochastic", "3"});
