@@ -389,7 +389,9 @@ stochastic_runs read_runs_csv(const std::vector<std::string>& paths, const setti
             if (run > std::uint64_t{1} << 62) refuse("the run is past 2^62: " + in_quotes(cells[1]));
             const auto known = std::find_if(runs.strategies.begin(), runs.strategies.end(),
                                             [&](const strategy_runs& r) { return r.strategy == cells[2]; });
-            if (known == runs.strategies.end()) refuse("no strategy is called '" + cells[2] + "'");
+            if (known == runs.strategies.end())
+                refuse("no strategy is called '" + cells[2] + "'" +
+                       (emulated.empty() ? " (runs of emulated formats need their --precision and --rounding)" : ""));
             const auto k = static_cast<std::size_t>(known - runs.strategies.begin());
             std::pair<std::optional<int>, std::optional<int>> counts;
             for (int c = 0; c < 2; ++c) {

@@ -212,6 +212,9 @@ TEST(StochasticFormat, Binary16SumsStandStillFromWhereEveryTermIsZero)
 
 TEST(StochasticFormat, CommandLineRefusals)
 {
+    const auto dir = scratch_dir("stochastic_format");
+    const std::string runs = (dir / "runs.csv").string();
+    std::ofstream(runs) << "seed,run,strategy,first_hit,reported\n1,0,p20 stochastic,4007,17183\n";
     const struct {
         std::vector<std::string> args;
         std::string says;
@@ -229,6 +232,9 @@ TEST(StochasticFormat, CommandLineRefusals)
         {{"--precision", "54", "--rounding", "stochastic", "--stochastic", "5"}, "not \"p54\" (54 bits)"},
         {{"--precision", "8", "--rounding", "stochastic", "--stochastic", "5", "--plot", "p.png"},
          "--plot: not with stochastic modes of --precision"},
+        {{"--from-runs", runs},
+         ":2: no strategy is called 'p20 stochastic' (runs of emulated formats need their "
+         "--precision and --rounding)"},
     };
     for (const auto& c : cases) {
         const auto r = run_process(EXPLORE_PATH, c.args);
@@ -237,6 +243,7 @@ TEST(StochasticFormat, CommandLineRefusals)
         EXPECT_NE(r.err.find(c.says), std::string::npos) << "expected: " << c.says << "\n     got: " << r.err;
         EXPECT_EQ(r.out, "") << c.says;
     }
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
