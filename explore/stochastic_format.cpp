@@ -91,11 +91,17 @@ format_grid grid_of(const number_format& f)
     format_grid g;
     g.precision = f.precision;
     g.bounded = f.bounded;
+    // A value nearest v.hi has v.hi's field or one more; its gap 2^g, g = field - 1022 - p, and
+    // 2^(32 - g) need normal fields, and a bounded format's normal exponents must hold both.
+    g.fast_min_field = f.precision + 31;
+    g.fast_max_field = std::min(2045, 2075 + f.precision);
     if (f.bounded) {
         g.min_quantum = f.emin - f.precision + 1;
         g.emax = f.emax;
         g.largest_gap = scaled_by(1.0, f.emax - f.precision + 1);
         g.largest = scaled_by(scaled_by(1.0, f.precision) - 1.0, f.emax - f.precision + 1);
+        g.fast_min_field = std::max(g.fast_min_field, f.emin + 1023);
+        g.fast_max_field = std::min(g.fast_max_field, f.emax + 1022);
     }
     return g;
 }
@@ -103,6 +109,28 @@ format_grid grid_of(const number_format& f)
 neighbours<double> neighbours_in(unrounded v, const format_grid& g)
 {
     constexpr double infinity = std::numeric_limits<double>::infinity();
+    // Nearly always v.hi is well inside the format's normal range and the value nearest it is not a
+    // power of two: then its gap is one unit of the format's last bit both ways, and rounding to
+    // nearest (ties to even) is done on the bit pattern, a carry taking it into the next binade.
+    const auto b = std::bit_cast<std::uint64_t>(v.hi);
+    constexpr std::uint64_t sign_bit = std::uint64_t{1} << 63;
+    const std::uint64_t magnitude = b & ~sign_bit;
+    const auto field = static_cast<int>(magnitude >> 52);
+    if (field >= g.fast_min_field && field <= g.fast_max_field) [[likely]] {
+        const std::uint64_t unit = std::uint64_t{1} << (53 - g.precision);
+        const std::uint64_t rest = magnitude & (unit - 1);
+        const std::uint64_t half = unit >> 1;  // 0 at 53 bits, where nothing is dropped
+        std::uint64_t kept = magnitude - rest;
+        if (rest > half || (rest == half && rest != 0 && (kept & unit) != 0)) kept += unit;
+        if ((kept & ((std::uint64_t{1} << 52) - 1)) != 0) {
+            const double closest = std::bit_cast<double>(kept | (b & sign_bit));
+            const double d = (v.hi - closest) + v.lo;  // v - closest; the subtraction is exact
+            const bool outward = (closest > 0) == (d > 0);
+            const double other = std::bit_cast<double>((outward ? kept + unit : kept - unit) | (b & sign_bit));
+            const auto scale_field = static_cast<std::uint64_t>(2077 + g.precision - static_cast<int>(kept >> 52));
+            return {closest, other, std::fabs(d) * std::bit_cast<double>(scale_field << 52)};
+        }
+    }
     if (g.bounded && std::fabs(v.hi) >= g.largest) {
         // At the top of the range: v against F and the overflow threshold F + gap, in v's direction.
         const double sign = std::copysign(1.0, v.hi);

@@ -55,6 +55,10 @@ struct format_grid {
     int emax = 0;
     double largest = 0;      // the largest finite value (bounded formats)
     double largest_gap = 0;  // the spacing just below it, the gap from it to where overflow begins
+    // The binary64 exponent fields of the values whose neighbours lie in the same or the next binade,
+    // all normal in the format and with gaps whose 2^(32 - g) is a normal double: the fast case.
+    int fast_min_field = 0;
+    int fast_max_field = -1;
 };
 
 format_grid grid_of(const number_format& f);
