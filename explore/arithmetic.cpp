@@ -179,6 +179,51 @@ double zero_sum(double a, double b, rounding mode)
     return mode == rounding::down ? -0.0 : 0.0;
 }
 
+// The hardware's binary64 result s of an operation, rounded to nearest, decides the rounding to a
+// narrower format of p < 53 bits whenever s lies strictly between two neighbours of that format and is
+// not their midpoint: the exact result x is within half a binary64 ulp of s, and no binary64 number,
+// so no number of the format and no midpoint of it, lies strictly between x and s. Then rounding s is
+// rounding x. Otherwise, and outside the format's normal range, there is no answer here (nullopt) and
+// the exact integer path decides, except where x is known to equal s.
+std::optional<double> round_hardware_result(double s, bool known_exact, const arithmetic& a)
+{
+    const int p = a.format.precision;
+    if (p >= 53) return std::nullopt;
+    const auto bits = std::bit_cast<std::uint64_t>(s);
+    const auto field = static_cast<int>((bits >> 52) & 0x7ff);
+    if (field == 0 || field == 0x7ff) return std::nullopt;  // zero, subnormal or not finite
+    if (a.format.bounded && (field - 1023 < a.format.emin || field - 1023 > a.format.emax)) return std::nullopt;
+    const int shift = 53 - p;
+    const std::uint64_t quantum = std::uint64_t{1} << shift;
+    const std::uint64_t rest = bits & (quantum - 1);
+    const std::uint64_t half = quantum >> 1;
+    if (rest == 0) {
+        if (known_exact) return s;  // on the format's grid already
+        return std::nullopt;
+    }
+    const bool negative = (bits >> 63) != 0;
+    bool away = false;
+    switch (a.mode) {
+    case rounding::nearest:
+    case rounding::nearest_away:
+        if (rest == half) return std::nullopt;  // a midpoint: x may be on either side of it, or on it
+        away = rest > half;
+        break;
+    case rounding::up:
+        away = !negative;
+        break;
+    case rounding::down:
+        away = negative;
+        break;
+    case rounding::zero:
+        break;
+    }
+    // A carry out of the significand steps the exponent, which is the next binade's first number.
+    const std::uint64_t rounded = (bits - rest) + (away ? quantum : 0);
+    if (a.format.bounded && static_cast<int>((rounded >> 52) & 0x7ff) - 1023 > a.format.emax) return std::nullopt;
+    return std::bit_cast<double>(rounded);
+}
+
 }  // namespace
 
 namespace fast {
@@ -216,6 +261,7 @@ double convert(double v, const arithmetic& a)
 double divide(double a, double b, const arithmetic& f)
 {
     if (!std::isfinite(a) || !std::isfinite(b) || a == 0 || b == 0) return a / b;  // exact in every mode
+    if (const auto quick = round_hardware_result(a / b, false, f)) return *quick;
     const scaled x = decompose(a);
     const scaled y = decompose(b);
     // 115 bits over 53: a quotient of 62 or 63 bits, and the remainder as the sticky part.
@@ -231,6 +277,9 @@ double add(double a, double b, const arithmetic& f)
     if (a == 0 && b == 0) return zero_sum(a, b, f.mode);
     if (a == 0) return b;
     if (b == 0) return a;
+    const unrounded sum = exact_sum_of(a, b);  // a + b = hi + lo exactly, hi rounded to nearest
+    if (std::isfinite(sum.hi))
+        if (const auto quick = round_hardware_result(sum.hi, sum.lo == 0, f)) return *quick;
     scaled x = decompose(a);
     scaled y = decompose(b);
     if (x.exponent < y.exponent) std::swap(x, y);

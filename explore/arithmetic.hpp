@@ -66,8 +66,9 @@ struct arithmetic {
     friend bool operator==(const arithmetic&, const arithmetic&) = default;
 };
 
-// Hand-written rounding: values of formats with p <= 53 are doubles, and each operation is done
-// exactly in integers and rounded once to the format. Exact for the named formats of p <= 53 and for
+// Hand-written rounding: values of formats with p <= 53 are doubles, and each operation is rounded once
+// to the format: from the hardware's binary64 result where that alone decides it (almost always), else
+// from the exact result in integers. Exact for the named formats of p <= 53 and for
 // bare precisions p <= 53 while the values stay in binary64's normal range (the terms here do; the
 // sums, see fast_sum).
 namespace fast {

@@ -151,6 +151,8 @@ TEST(FastRounding, EqualsMpfrOnHardCases)
         {op::add, 65504, 16, "binary16", "tie at the overflow threshold: infinity or the largest finite"},
         {op::add, 65504, 8, "binary16", "a quarter ulp above the largest finite"},
         {op::add, -65504, -24, "binary16", "negative overflow"},
+        {op::add, 0x1p15, 0x1p15, "binary16", "an exact sum one binade past the largest finite: still an overflow"},
+        {op::add, 0x1.9e4p15, -0x1.ffcp15, "binary16", "an exact difference of large values, in range"},
         {op::add, 0x1.fep127, 0x1p119, "bfloat16", "bfloat16's overflow tie"},
         {op::add, 0x1p-126, -0x1p-133, "bfloat16", "bfloat16 normal less its smallest subnormal"},
         {op::add, 0x1.62e4p-1, 0x1.2p-14, "p8", "bare precision, neither a tie nor exact"},
