@@ -648,7 +648,8 @@ bool is_finite(const fast_sum& s) { return std::isfinite(s.x); }
 
 bool converts_to_infinity(const arithmetic& a, int n)
 {
-    return std::isinf(fast::applies(a) ? fast::convert(static_cast<long>(n), a) : reference::convert(static_cast<long>(n), a));
+    return std::isinf(fast::applies(a) ? fast::convert(static_cast<long>(n), a)
+                                       : reference::convert(static_cast<long>(n), a));
 }
 
 dyadic exact_value(const fast_sum& s)

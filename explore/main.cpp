@@ -41,8 +41,8 @@ struct options {
     std::string format = "table";
     std::string trace_path;
     std::string plot_path;
-    int stochastic_runs = 0;         // 0: no stochastic rounding
-    std::vector<double> tolerances;  // a sweep when not empty
+    int stochastic_runs = 0;                // 0: no stochastic rounding
+    std::vector<double> tolerances;         // a sweep when not empty
     std::vector<number_format> precisions;  // a precision sweep when not empty
     std::vector<rounding> roundings{rounding::nearest};
     std::optional<std::uint64_t> seed;

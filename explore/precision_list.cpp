@@ -60,8 +60,8 @@ std::vector<number_format> parse_precisions(const std::string& list)
         } else if (!item.empty() && (item[0] == '-' || (item[0] >= '0' && item[0] <= '9'))) {
             formats.push_back(format_of_precision(precision(item)));
         } else {
-            refuse(precision_option, "not a precision, a range A..B or a format name (" + name_list(named_formats) + ")",
-                   item);
+            refuse(precision_option,
+                   "not a precision, a range A..B or a format name (" + name_list(named_formats) + ")", item);
         }
     }
     return formats;

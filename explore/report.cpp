@@ -208,7 +208,8 @@ std::string sweep_plot_script(const settings& s, const std::vector<sweep_row>& r
         auto line = std::find_if(lines.begin(), lines.end(), [&](const count_line& l) { return l.name == r.strategy; });
         if (line == lines.end()) {
             const bool exact = r.strategy == "exact";
-            lines.push_back({r.strategy, exact, exact ? "black" : line_colors[std::min<std::size_t>(lines.size(), 4)], {}});
+            lines.push_back(
+                {r.strategy, exact, exact ? "black" : line_colors[std::min<std::size_t>(lines.size(), 4)], {}});
             line = lines.end() - 1;
         }
         line->points[0].emplace_back(r.tolerance, r.first_hit);
@@ -271,8 +272,8 @@ void write_precision_table(std::FILE* out, const settings& s, const precision_ta
         {"format", "p", "rounding", "first hit", "run end", "reported", "missing"}};
     for (const auto& r : table.rows)
         cells.push_back({display_name(r.rules.format), std::to_string(r.rules.format.precision),
-                         std::string(display_name(r.rules.mode)), count_or_dash(r.first_hit),
-                         count_or_dash(r.run_end), count_or_dash(r.reported), missing(r)});
+                         std::string(display_name(r.rules.mode)), count_or_dash(r.first_hit), count_or_dash(r.run_end),
+                         count_or_dash(r.reported), missing(r)});
     write_aligned(out, cells, "lrlrrrl");
 }
 
@@ -305,7 +306,8 @@ std::string precision_plot_script(const settings& s, const precision_table& tabl
     }
     for (auto& line : lines)
         for (auto& points : line.points)
-            std::stable_sort(points.begin(), points.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+            std::stable_sort(points.begin(), points.end(),
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
     // The exact counts do not depend on p: a level line across the plot.
     count_line exact{"exact", true, "black", {}};
     for (const double p : {lo - 0.5, hi + 0.5}) {

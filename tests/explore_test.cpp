@@ -525,8 +525,9 @@ TEST(Explore, RefusesBadInputAndLeavesNoFile)
         {{"--precision", "114"}, "--precision: not from 2 to 113: \"114\""},
         {{"--precision", "8..x"}, "--precision: not a whole number: \"x\""},
         {{"--precision", "9..8"}, "--precision: a range must go up: \"9..8\""},
-        {{"--precision", "binary8"}, "--precision: not a precision, a range A..B or a format name (binary16 bfloat16 "
-                                     "binary32 binary64 x87 binary128): \"binary8\""},
+        {{"--precision", "binary8"},
+         "--precision: not a precision, a range A..B or a format name (binary16 bfloat16 "
+         "binary32 binary64 x87 binary128): \"binary8\""},
         {{"--precision", "8,,9"}, "--precision: not a precision, a range A..B or a format name"},
         {{"--precision", "8", "--rounding", "nearest,even"},
          "--rounding: not a rounding mode (nearest nearest-away up down zero): \"even\""},
