@@ -179,6 +179,21 @@ void draw(const std::string& gnuplot, const std::string& script, const std::stri
     file.commit();
 }
 
+// The end of a mode with its own results: the plot first, drawn by `script` for the picture's format,
+// then the results on stdout as CSV or as a table.
+template <class Script, class Csv, class Table>
+int plot_and_write(const options& o, const std::string& gnuplot, output_file* plot_file, Script script, Csv csv,
+                   Table table)
+{
+    if (plot_file) draw(gnuplot, script(extension(o.plot_path)), extension(o.plot_path), *plot_file);
+    if (o.format == "csv")
+        csv();
+    else
+        table();
+    finish_stdout();
+    return 0;
+}
+
 int run_stochastic(const options& o, const std::string& gnuplot, output_file* plot_file)
 {
     const std::uint64_t seed =
@@ -187,14 +202,9 @@ int run_stochastic(const options& o, const std::string& gnuplot, output_file* pl
     progress.set_what("stochastic runs");
     const auto rows = stochastic_summary(o.run, o.stochastic_runs, seed, progress.callback());
     progress.clear();
-    if (plot_file)
-        draw(gnuplot, stochastic_plot_script(o.run, rows, extension(o.plot_path)), extension(o.plot_path), *plot_file);
-    if (o.format == "csv")
-        write_stochastic_csv(stdout, seed, rows);
-    else
-        write_stochastic_table(stdout, o.run, seed, rows);
-    finish_stdout();
-    return 0;
+    return plot_and_write(
+        o, gnuplot, plot_file, [&](const std::string& format) { return stochastic_plot_script(o.run, rows, format); },
+        [&] { write_stochastic_csv(stdout, seed, rows); }, [&] { write_stochastic_table(stdout, o.run, seed, rows); });
 }
 
 int run_sweep(const options& o, const std::string& gnuplot, output_file* plot_file)
@@ -203,14 +213,9 @@ int run_sweep(const options& o, const std::string& gnuplot, output_file* plot_fi
     progress.set_what("sweep: terms");
     const auto rows = sweep(o.run, o.tolerances, progress.callback());
     progress.clear();
-    if (plot_file)
-        draw(gnuplot, sweep_plot_script(o.run, rows, extension(o.plot_path)), extension(o.plot_path), *plot_file);
-    if (o.format == "csv")
-        write_sweep_csv(stdout, rows);
-    else
-        write_sweep_table(stdout, o.run, rows);
-    finish_stdout();
-    return 0;
+    return plot_and_write(
+        o, gnuplot, plot_file, [&](const std::string& format) { return sweep_plot_script(o.run, rows, format); },
+        [&] { write_sweep_csv(stdout, rows); }, [&] { write_sweep_table(stdout, o.run, rows); });
 }
 
 int run_precisions(const options& o, const std::string& gnuplot, output_file* plot_file)
@@ -219,14 +224,9 @@ int run_precisions(const options& o, const std::string& gnuplot, output_file* pl
     progress.set_what("precisions: terms");
     const auto table = precision_sweep(o.run, o.precisions, o.roundings, progress.callback());
     progress.clear();
-    if (plot_file)
-        draw(gnuplot, precision_plot_script(o.run, table, extension(o.plot_path)), extension(o.plot_path), *plot_file);
-    if (o.format == "csv")
-        write_precision_csv(stdout, table);
-    else
-        write_precision_table(stdout, o.run, table);
-    finish_stdout();
-    return 0;
+    return plot_and_write(
+        o, gnuplot, plot_file, [&](const std::string& format) { return precision_plot_script(o.run, table, format); },
+        [&] { write_precision_csv(stdout, table); }, [&] { write_precision_table(stdout, o.run, table); });
 }
 
 // Rows of the trace between checks of its stream and updates of the progress line.
