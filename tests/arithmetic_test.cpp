@@ -102,28 +102,24 @@ struct hard_case {
     const char* reason;
 };
 
-double apply_fast(const hard_case& c, const arithmetic& a)
-{
-    switch (c.operation) {
-    case hard_case::convert_integer:
-        return fast::convert(static_cast<long>(c.a), a);
-    case hard_case::divide:
-        return fast::divide(c.a, c.b, a);
-    case hard_case::add:
-        return fast::add(c.a, c.b, a);
-    }
-    return 0;
-}
+// The three operations of one way of rounding: by hand or by MPFR.
+struct engine {
+    double (*convert)(long, const arithmetic&);
+    double (*divide)(double, double, const arithmetic&);
+    double (*add)(double, double, const arithmetic&);
+};
+constexpr engine by_hand{fast::convert, fast::divide, fast::add};
+constexpr engine by_mpfr{reference::convert, reference::divide, reference::add};
 
-double apply_mpfr(const hard_case& c, const arithmetic& a)
+double apply(const engine& e, const hard_case& c, const arithmetic& a)
 {
     switch (c.operation) {
     case hard_case::convert_integer:
-        return reference::convert(static_cast<long>(c.a), a);
+        return e.convert(static_cast<long>(c.a), a);
     case hard_case::divide:
-        return reference::divide(c.a, c.b, a);
+        return e.divide(c.a, c.b, a);
     case hard_case::add:
-        return reference::add(c.a, c.b, a);
+        return e.add(c.a, c.b, a);
     }
     return 0;
 }
@@ -180,8 +176,8 @@ TEST(FastRounding, EqualsMpfrOnHardCases)
     for (const auto& c : cases)
         for (const rounding mode : all_roundings) {
             const arithmetic a = arithmetic_of(c.format, mode);
-            const double f = apply_fast(c, a);
-            const double m = apply_mpfr(c, a);
+            const double f = apply(by_hand, c, a);
+            const double m = apply(by_mpfr, c, a);
             EXPECT_TRUE(f == m && std::signbit(f) == std::signbit(m))
                 << c.reason << " (" << c.format << ", " << display_name(mode) << "): " << std::hexfloat << f
                 << " by hand, " << m << " by MPFR";
@@ -239,8 +235,8 @@ TEST(NearestAway, TiesGoAwayFromZeroOthersToNearest)
     for (const auto& c : cases) {
         for (const auto& [mode, expected] : {std::pair{rounding::nearest, c.even}, {rounding::nearest_away, c.away}}) {
             const arithmetic a = arithmetic_of(c.operation.format, mode);
-            const double f = apply_fast(c.operation, a);
-            const double m = apply_mpfr(c.operation, a);
+            const double f = apply(by_hand, c.operation, a);
+            const double m = apply(by_mpfr, c.operation, a);
             EXPECT_EQ(f, expected) << c.operation.reason << " " << display_name(mode) << std::hexfloat << " " << f;
             EXPECT_EQ(m, expected) << c.operation.reason << " " << display_name(mode) << std::hexfloat << " " << m;
         }
