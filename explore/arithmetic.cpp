@@ -34,6 +34,30 @@ constexpr std::array rounding_names{std::string_view{"nearest"}, std::string_vie
 
 std::string_view display_name(rounding r) { return rounding_names[static_cast<std::size_t>(r)]; }
 
+std::string_view display_name(accumulation a)
+{
+    constexpr std::array names{std::string_view{"plain"}, std::string_view{"compensated"},
+                               std::string_view{"double-quotient"}};
+    return names[static_cast<std::size_t>(a)];
+}
+
+std::optional<accumulation> accumulation_named(std::string_view name)
+{
+    for (const accumulation a : all_accumulations)
+        if (display_name(a) == name) return a;
+    return std::nullopt;
+}
+
+std::string display_name(const arithmetic& a)
+{
+    std::string name = display_name(a.format);
+    if (a.sum == accumulation::plain) return name;
+    name += " (";
+    name += display_name(a.sum);
+    name += ')';
+    return name;
+}
+
 std::optional<rounding> rounding_named(std::string_view name)
 {
     for (const rounding r : all_roundings)
@@ -231,7 +255,8 @@ namespace fast {
 bool applies(const arithmetic& a)
 {
     const number_format& f = a.format;
-    return f.precision <= 53 && (!f.bounded || (f.emax <= 1023 && min_quantum_exponent(f) >= -1074));
+    return a.sum == accumulation::plain && f.precision <= 53 &&
+           (!f.bounded || (f.emax <= 1023 && min_quantum_exponent(f) >= -1074));
 }
 
 double convert(long n, const arithmetic& a)
@@ -492,8 +517,9 @@ bool surely_moves(const arithmetic& a, long double x, int n)
 }  // namespace
 
 mpfr_rounded_sum::mpfr_rounded_sum(const arithmetic& a)
-    : rules_(a), x_(a.format.precision), sign_(a.format.precision), denominator_(a.format.precision),
-      quotient_(a.format.precision), next_(a.format.precision), wider_(a.format.precision + 1),
+    : rules_(a), x_(a.format.precision), c_(a.format.precision), value_(a.format.precision), sign_(a.format.precision),
+      denominator_(a.format.precision), quotient_(a.format.precision), next_(a.format.precision),
+      wider_(a.format.precision + 1), error_(a.format.precision), binary64_(53), binary64_wider_(54),
       distance_(distance_precision)
 {
 }
@@ -519,33 +545,84 @@ bool same_value(mpfr_srcptr a, mpfr_srcptr b)
 void add_term(mpfr_rounded_sum& s, int& n)
 {
     ++n;
-    term_into(s.quotient_.get(), s.sign_.get(), s.denominator_.get(), s.wider_.get(), s.rules_, n);
-    round_into(s.next_.get(), s.wider_.get(), s.rules_,
-               [&](mpfr_ptr r, mpfr_rnd_t m) { return mpfr_add(r, s.quotient_.get(), s.x_.get(), m); });
+    const arithmetic& a = s.rules_;
+    // r = x + y rounded in the arithmetic; r must be neither operand.
+    const auto add = [&](mpfr_ptr r, mpfr_srcptr x, mpfr_srcptr y) {
+        round_into(r, s.wider_.get(), a, [&](mpfr_ptr into, mpfr_rnd_t m) { return mpfr_add(into, x, y, m); });
+    };
+    const auto subtract = [&](mpfr_ptr r, mpfr_srcptr x, mpfr_srcptr y) {
+        round_into(r, s.wider_.get(), a, [&](mpfr_ptr into, mpfr_rnd_t m) { return mpfr_sub(into, x, y, m); });
+    };
+    if (a.sum == accumulation::double_quotient) {
+        // lab1's binary64 term added to x in binary64 (x widened exactly when p <= 53), then the format.
+        const double t = term<double>(n);
+        const arithmetic binary64{*format_named("binary64"), rounding::nearest, accumulation::plain};
+        round_into(s.binary64_.get(), s.binary64_wider_.get(), binary64,
+                   [&](mpfr_ptr into, mpfr_rnd_t m) { return mpfr_add_d(into, s.x_.get(), t, m); });
+        round_into(s.next_.get(), s.wider_.get(), a,
+                   [&](mpfr_ptr into, mpfr_rnd_t m) { return mpfr_set(into, s.binary64_.get(), m); });
+        mpfr_swap(s.x_.get(), s.next_.get());
+        return;
+    }
+    term_into(s.quotient_.get(), s.sign_.get(), s.denominator_.get(), s.wider_.get(), a, n);
+    mpfr_srcptr t = s.quotient_.get();
+    add(s.next_.get(), t, s.x_.get());  // u = t + x, as lab1 adds
+    if (a.sum == accumulation::compensated) {
+        // c += (x - u) + t, or (t - u) + x when the term is the larger: what the addition rounded away.
+        const bool sum_larger = mpfr_cmpabs(s.x_.get(), t) >= 0;
+        subtract(s.error_.get(), sum_larger ? s.x_.get() : t, s.next_.get());
+        add(s.denominator_.get(), s.error_.get(), sum_larger ? t : s.x_.get());  // the scratch is free again
+        add(s.error_.get(), s.c_.get(), s.denominator_.get());
+        mpfr_swap(s.c_.get(), s.error_.get());
+    }
     mpfr_swap(s.x_.get(), s.next_.get());
+    if (a.sum == accumulation::compensated) add(s.value_.get(), s.x_.get(), s.c_.get());
 }
 
 bool is_hit(const mpfr_rounded_sum& s, double target, double tolerance)
 {
-    if (!mpfr_number_p(s.x_.get()) || !valid_criterion(target, tolerance)) return false;
+    if (!mpfr_number_p(s.value()) || !valid_criterion(target, tolerance)) return false;
     mpfr_ptr d = s.distance_.get();
-    const int error = mpfr_sub_d(d, s.x_.get(), target, MPFR_RNDN);
+    const int error = mpfr_sub_d(d, s.value(), target, MPFR_RNDN);
     const int sign = mpfr_sgn(d);
     mpfr_abs(d, d, MPFR_RNDN);
     return within(sign, mpfr_cmp_d(d, tolerance), error);
 }
 
+namespace {
+
+bool same_state(const mpfr_rounded_sum& a, const mpfr_rounded_sum& b)
+{
+    return same_value(a.value(), b.value()) && same_value(a.word(), b.word()) &&
+           same_value(a.compensation(), b.compensation());
+}
+
+}  // namespace
+
 bool stopped_moving(const mpfr_rounded_sum& s, int n)
 {
     if (!mpfr_number_p(s.x_.get())) return true;
-    if (n > std::numeric_limits<int>::max() - 2 || surely_moves(s.rules_, number(s), n)) return false;
-    // The scratch is the sum's own; a const sum lends it, as is_hit lends distance_.
-    auto& t = const_cast<mpfr_rounded_sum&>(s);
-    for (const int k : {n + 1, n + 2}) {
-        term_into(t.quotient_.get(), t.sign_.get(), t.denominator_.get(), t.wider_.get(), s.rules_, k);
-        round_into(t.next_.get(), t.wider_.get(), s.rules_,
-                   [&](mpfr_ptr r, mpfr_rnd_t m) { return mpfr_add(r, t.quotient_.get(), s.x_.get(), m); });
-        if (!same_value(t.next_.get(), s.x_.get())) return false;
+    if (n > std::numeric_limits<int>::max() - 2) return false;
+    // Every word must stand still.
+    arithmetic quick = s.rules_;
+    if (quick.sum == accumulation::double_quotient) {
+        // A double quotient moves once the binary64 sum y of it and the term lies beyond half the gap
+        // beside it (rounding to nearest), or differs from it at all (the term on the side a directed
+        // mode rounds to): round-to-nearest's quick test at no more than binary64's precision, its
+        // margin covering y's own rounding. Rounding up at small p, the sum grows until binary64
+        // absorbs the terms and stops it.
+        quick.format.precision = std::min(quick.format.precision, 53);
+        quick.mode = rounding::nearest;
+    }
+    if (surely_moves(quick, mpfr_get_ld(s.x_.get(), MPFR_RNDN), n)) return false;
+    if (s.rules_.sum == accumulation::compensated && surely_moves(quick, mpfr_get_ld(s.c_.get(), MPFR_RNDN), n))
+        return false;
+    // Term n+1 and, separately, term n+2 added to the sum as it is.
+    for (const int k : {n, n + 1}) {
+        mpfr_rounded_sum next = s;
+        int m = k;
+        add_term(next, m);
+        if (!same_state(next, s)) return false;
     }
     return true;
 }

@@ -59,12 +59,34 @@ std::string_view display_name(rounding r);
 // The rounding mode called `name` exactly, or nullopt.
 std::optional<rounding> rounding_named(std::string_view name);
 
-// A format and a rounding mode: where every operation of the partial-sum rule is rounded.
+// How the terms are accumulated, every operation rounded in the arithmetic: plainly, one addition a
+// term; with Neumaier's compensation, a second word gathering what each addition rounded away and the
+// value the two words' rounded sum (as the "float (compensated)" strategy in binary32); or with the
+// quotient formed and the addition done in binary64 and only the sum rounded to the format (as the
+// "float (double quotient)" strategy).
+enum class accumulation { plain, compensated, double_quotient };
+
+inline constexpr std::array all_accumulations{accumulation::plain, accumulation::compensated,
+                                              accumulation::double_quotient};
+
+// The accumulation's name: plain, compensated, double-quotient.
+std::string_view display_name(accumulation a);
+
+// The accumulation called `name` exactly, or nullopt.
+std::optional<accumulation> accumulation_named(std::string_view name);
+
+// A format, a rounding mode and an accumulation: where and how every operation of the partial-sum rule
+// is rounded.
 struct arithmetic {
     number_format format;
     rounding mode = rounding::nearest;
+    accumulation sum = accumulation::plain;
     friend bool operator==(const arithmetic&, const arithmetic&) = default;
 };
+
+// The arithmetic's name in a table: the format's, and the accumulation's in parentheses unless plain
+// ("binary32 (compensated)").
+std::string display_name(const arithmetic& a);
 
 // Hand-written rounding: values of formats with p <= 53 are doubles, and each operation is rounded once
 // to the format: from the hardware's binary64 result where that alone decides it (almost always), else
@@ -107,12 +129,16 @@ private:
     mpfr_t value_;
 };
 
-// A partial sum in an arithmetic, rounded through MPFR: any format and mode.
+// A partial sum in an arithmetic, rounded through MPFR: any format, mode and accumulation.
 class mpfr_rounded_sum {
 public:
     explicit mpfr_rounded_sum(const arithmetic& a);
     const arithmetic& rules() const { return rules_; }
-    mpfr_srcptr value() const { return x_.get(); }
+    // The number the sum stands for.
+    mpfr_srcptr value() const { return rules_.sum == accumulation::compensated ? value_.get() : x_.get(); }
+    // The sum's words: the running sum, and for the compensated accumulation what it rounded away.
+    mpfr_srcptr word() const { return x_.get(); }
+    mpfr_srcptr compensation() const { return c_.get(); }
 
 private:
     friend void add_term(mpfr_rounded_sum& s, int& n);
@@ -120,8 +146,10 @@ private:
     friend bool stopped_moving(const mpfr_rounded_sum& s, int n);
     arithmetic rules_;
     mpfr_number x_;
+    mpfr_number c_;      // compensated: what the additions into x_ rounded away
+    mpfr_number value_;  // compensated: x_ + c_ rounded, the number the sum stands for
     // Scratch for the term's operands and the rounding, kept to spare allocations per term.
-    mpfr_number sign_, denominator_, quotient_, next_, wider_;
+    mpfr_number sign_, denominator_, quotient_, next_, wider_, error_, binary64_, binary64_wider_;
     mutable mpfr_number distance_;
 };
 

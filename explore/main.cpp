@@ -45,6 +45,7 @@ struct options {
     std::vector<double> tolerances;         // a sweep when not empty
     std::vector<number_format> precisions;  // a precision sweep when not empty
     std::vector<rounding> roundings{rounding::nearest};
+    std::vector<accumulation> accumulations{accumulation::plain};
     std::optional<std::uint64_t> seed;
 };
 
@@ -84,7 +85,7 @@ options parse(int argc, char** argv)
     CLI::App app{"Shows where the counts of lab1 come from: the alternating harmonic series summed in several\n"
                  "ways and exactly, each counted with the first-hit and the run-of-hits stopping rules."};
     std::string target, tolerance, run_length, max_terms, runs, seed, trace_path, plot_path, tolerances, precisions,
-        roundings;
+        roundings, accumulations;
     auto* target_option =
         app.add_option("--target", target, "value the partial sums approach (default: lab1's 0.693147190546)");
     auto* tolerance_option = app.add_option("--tolerance", tolerance,
@@ -123,6 +124,11 @@ options parse(int argc, char** argv)
                                            "with --precision: the rounding modes, a comma-separated LIST of nearest, "
                                            "nearest-away, up, down, zero (default nearest)")
                                 ->needs(precision_option);
+    auto* accumulation_option =
+        app.add_option("--accumulation", accumulations,
+                       "with --precision: how the terms are summed, a comma-separated LIST of plain, compensated "
+                       "(Neumaier), double-quotient (quotient and addition in binary64) (default plain)")
+            ->needs(precision_option);
     auto* seed_option =
         app.add_option("--seed", seed, "seed of the stochastic runs, 0 to 2^64-1 (default: a random one)")
             ->needs(stochastic);
@@ -149,6 +155,7 @@ options parse(int argc, char** argv)
     if (given(tolerances_option)) o.tolerances = parse_tolerances(tolerances);
     if (given(precision_option)) o.precisions = parse_precisions(precisions);
     if (given(rounding_option)) o.roundings = parse_roundings(roundings);
+    if (given(accumulation_option)) o.accumulations = parse_accumulations(accumulations);
     if (given(trace_option)) o.trace_path = file_name("--trace", trace_path);
     if (given(plot_option)) {
         o.plot_path = file_name("--plot", plot_path);
@@ -222,7 +229,7 @@ int run_precisions(const options& o, const std::string& gnuplot, output_file* pl
 {
     explore::progress_line progress;
     progress.set_what("precisions: terms");
-    const auto table = precision_sweep(o.run, o.precisions, o.roundings, progress.callback());
+    const auto table = precision_sweep(o.run, o.precisions, o.roundings, o.accumulations, progress.callback());
     progress.clear();
     return plot_and_write(
         o, gnuplot, plot_file, [&](const std::string& format) { return precision_plot_script(o.run, table, format); },

@@ -2,6 +2,7 @@
 // MPFR's where the rounding is hardest, ties away from zero, and the walks that can never stop.
 #include "analysis.hpp"
 #include "arithmetic.hpp"
+#include "strategies.hpp"
 
 #include <gtest/gtest.h>
 
@@ -28,35 +29,48 @@ TEST(EmulatedLabFormats, GiveLabCountsAndLabSums)
 {
     struct lab_case {
         const char* format;
+        accumulation sum;
         int first_hit;
         int reported;
         long double first_hit_sum;
         long double run_end_sum;
+        const char* reason;
     };
-    const auto float_hit = first_hit(0.0f, criterion{});
-    const auto float_end = run_end(0.0f, criterion{});
-    const auto double_hit = first_hit(0.0, criterion{});
-    const auto double_end = run_end(0.0, criterion{});
-    ASSERT_TRUE(float_hit && float_end && double_hit && double_end);
+    // The sums of the hardware strategies at their two stops.
+    const auto lab_sums = [](const auto& zero) {
+        const auto hit = first_hit(zero, criterion{});
+        const auto end = run_end(zero, criterion{});
+        EXPECT_TRUE(hit && end);
+        return std::pair{static_cast<long double>(number(hit->x)), static_cast<long double>(number(end->x))};
+    };
+    const auto floats = lab_sums(0.0f);
+    const auto doubles = lab_sums(0.0);
+    const auto compensated = lab_sums(compensated_float{});
+    const auto double_quotient = lab_sums(double_quotient_float{});
     const lab_case cases[] = {
-        {"binary32", 9013, 11083, static_cast<long double>(float_hit->x), static_cast<long double>(float_end->x)},
-        {"binary64", 9999, 9999, static_cast<long double>(double_hit->x), static_cast<long double>(double_end->x)},
+        {"binary32", accumulation::plain, 9013, 11083, floats.first, floats.second, "lab1's float"},
+        {"binary64", accumulation::plain, 9999, 9999, doubles.first, doubles.second, "lab1's double"},
+        {"binary32", accumulation::compensated, 10005, 10003, compensated.first, compensated.second,
+         "the explorer's float (compensated)"},
+        {"binary32", accumulation::double_quotient, 8975, 11127, double_quotient.first, double_quotient.second,
+         "the explorer's float (double quotient)"},
     };
     for (const auto& c : cases) {
-        for_each_engine(named(c.format), [&](const char* engine, const auto& zero) {
+        const arithmetic a{*format_named(c.format), rounding::nearest, c.sum};
+        for_each_engine(a, [&](const char* engine, const auto& zero) {
             const auto hit = first_hit(zero, criterion{});
             const auto end = run_end(zero, criterion{});
-            ASSERT_TRUE(hit && end) << c.format << " " << engine;
-            EXPECT_EQ(hit->n, c.first_hit) << c.format << " " << engine;
-            EXPECT_EQ(reported_count(end->n), c.reported) << c.format << " " << engine;
+            ASSERT_TRUE(hit && end) << c.reason << " " << engine;
+            EXPECT_EQ(hit->n, c.first_hit) << c.reason << " " << engine;
+            EXPECT_EQ(reported_count(end->n), c.reported) << c.reason << " " << engine;
             EXPECT_EQ(number(hit->x), c.first_hit_sum)
-                << c.format << " " << engine << std::hexfloat << " got " << number(hit->x);
-            EXPECT_EQ(number(end->x), c.run_end_sum) << c.format << " " << engine;
+                << c.reason << " " << engine << std::hexfloat << " got " << number(hit->x);
+            EXPECT_EQ(number(end->x), c.run_end_sum) << c.reason << " " << engine;
         });
-        const auto counts = count_terms(named(c.format), settings{});
-        EXPECT_EQ(counts.first_hit, c.first_hit) << c.format;
-        EXPECT_EQ(counts.reported, c.reported) << c.format;
-        EXPECT_EQ(counts.missing, missing_reason::none) << c.format;
+        const auto counts = count_terms(a, settings{});
+        EXPECT_EQ(counts.first_hit, c.first_hit) << c.reason;
+        EXPECT_EQ(counts.reported, c.reported) << c.reason;
+        EXPECT_EQ(counts.missing, missing_reason::none) << c.reason;
     }
 }
 
@@ -243,6 +257,13 @@ TEST(NearestAway, TiesGoAwayFromZeroOthersToNearest)
     }
 }
 
+// Every word of a sum: the compensated sum's second word can move while its value stands still.
+std::pair<long double, long double> state_of(const fast_sum& s) { return {number(s), 0}; }
+std::pair<long double, long double> state_of(const mpfr_rounded_sum& s)
+{
+    return {mpfr_get_ld(s.word(), MPFR_RNDN), mpfr_get_ld(s.compensation(), MPFR_RNDN)};
+}
+
 TEST(EmulatedStall, IsProvenAndRealAndReasonsAreNamed)
 {
     struct walk_case {
@@ -257,6 +278,18 @@ TEST(EmulatedStall, IsProvenAndRealAndReasonsAreNamed)
          missing_reason::stopped_moving,
          "8 bits: no grid point within the tolerance, terms fall below half the gaps"},
         {named("binary16"), unlimited_terms, missing_reason::stopped_moving, "binary16 stalls before n overflows"},
+        {{*format_named("bfloat16"), rounding::nearest, accumulation::compensated},
+         unlimited_terms,
+         missing_reason::stopped_moving,
+         "compensated: the compensation stalls too, long after the sum"},
+        {{*format_named("binary16"), rounding::nearest, accumulation::compensated},
+         unlimited_terms,
+         missing_reason::overflow,
+         "compensated binary16: the compensation moves until n converts to infinity"},
+        {{format_of_precision(8), rounding::up, accumulation::double_quotient},
+         30000,
+         missing_reason::stopped_moving,
+         "double quotient rounding up: the sum grows by an ulp a term until binary64 absorbs the terms"},
         {named("binary16", rounding::up), unlimited_terms, missing_reason::overflow,
          "rounding up, every positive term adds an ulp: the sum overflows"},
         {{format_of_precision(8), rounding::down},
@@ -277,13 +310,13 @@ TEST(EmulatedStall, IsProvenAndRealAndReasonsAreNamed)
         for_each_engine(c.a, [&](const char* engine, auto s) {
             int n = 0;
             while (n < stopped_at - 1) add_term(s, n);
-            const auto before = number(s);
+            const auto before = state_of(s);
             add_term(s, n);
-            const auto stopped = number(s);
+            const auto stopped = state_of(s);
             EXPECT_NE(before, stopped) << c.reason << " " << engine;
             EXPECT_TRUE(stopped_moving(s, n)) << c.reason << " " << engine;
             while (n < stopped_at + 100000) add_term(s, n);
-            EXPECT_EQ(number(s), stopped) << c.reason << " " << engine;
+            EXPECT_EQ(state_of(s), stopped) << c.reason << " " << engine;
         });
     }
 }

@@ -458,6 +458,11 @@ TEST(Explore, PrecisionTableAndCsvAreExact)
          "p8,8,nearest,25,,,stopped moving at n = 511\n"
          "p30,30,nearest,31,160,157,\n",
          "target, tolerance and run length reach the emulated walks (p30's counts are every strategy's)"},
+        {{"--precision", "binary32", "--accumulation", "compensated,double-quotient", "--format", "csv"},
+         "format,p,rounding,first_hit,run_end,reported,missing\n"
+         "binary32 (compensated),24,nearest,10005,10009,10003,\n"
+         "binary32 (double-quotient),24,nearest,8975,11133,11127,\n",
+         "the other accumulations give the summary's float (compensated) and float (double quotient) counts"},
     };
     for (const auto& c : cases) {
         const auto r = run_process(EXPLORE_PATH, c.args);
@@ -532,6 +537,9 @@ TEST(Explore, RefusesBadInputAndLeavesNoFile)
         {{"--precision", "8", "--rounding", "nearest,even"},
          "--rounding: not a rounding mode (nearest nearest-away up down zero): \"even\""},
         {{"--rounding", "up"}, "--rounding requires --precision"},
+        {{"--precision", "8", "--accumulation", "kahan"},
+         "--accumulation: not an accumulation (plain compensated double-quotient): \"kahan\""},
+        {{"--accumulation", "plain"}, "--accumulation requires --precision"},
         {{"--precision", "8", "--tolerances", "1e-3"}, "--precision"},
         {{"--precision", "8", "--stochastic", "10"}, "--precision"},
         {{"--precision", "8", "--trace", out}, "--trace"},
