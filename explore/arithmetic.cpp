@@ -203,16 +203,17 @@ double zero_sum(double a, double b, rounding mode)
     return mode == rounding::down ? -0.0 : 0.0;
 }
 
-// The hardware's binary64 result s of an operation, rounded to nearest, decides the rounding to a
-// narrower format of p < 53 bits whenever s lies strictly between two neighbours of that format and is
-// not their midpoint: the exact result x is within half a binary64 ulp of s, and no binary64 number,
-// so no number of the format and no midpoint of it, lies strictly between x and s. Then rounding s is
-// rounding x. Otherwise, and outside the format's normal range, there is no answer here (nullopt) and
-// the exact integer path decides, except where x is known to equal s.
-std::optional<double> round_hardware_result(double s, bool known_exact, const arithmetic& a)
+// The hardware's binary64 result s of an operation, rounded to nearest, decides the rounding of the
+// exact result x to a format of p <= 53 bits whenever s lies strictly between two neighbours of that
+// format and is not their midpoint: x is within half a binary64 ulp of s, and no binary64 number, so no
+// number of the format and no midpoint of it, lies strictly between x and s. Then rounding s is
+// rounding x. On the format's grid or on a midpoint, the side of s that x lies on decides, when it is
+// known (`outward`: +1 for |x| > |s|, -1 for |x| < |s|, 0 for x = s); so does anything within half a
+// binary64 ulp when rounding to nearest. Otherwise, and outside the format's normal range, there is no
+// answer here (nullopt) and the exact integer path decides.
+std::optional<double> round_hardware_result(double s, std::optional<int> outward, const arithmetic& a)
 {
     const int p = a.format.precision;
-    if (p >= 53) return std::nullopt;
     const auto bits = std::bit_cast<std::uint64_t>(s);
     const auto field = static_cast<int>((bits >> 52) & 0x7ff);
     if (field == 0 || field == 0x7ff) return std::nullopt;  // zero, subnormal or not finite
@@ -221,30 +222,36 @@ std::optional<double> round_hardware_result(double s, bool known_exact, const ar
     const std::uint64_t quantum = std::uint64_t{1} << shift;
     const std::uint64_t rest = bits & (quantum - 1);
     const std::uint64_t half = quantum >> 1;
-    if (rest == 0) {
-        if (known_exact) return s;  // on the format's grid already
-        return std::nullopt;
-    }
     const bool negative = (bits >> 63) != 0;
-    bool away = false;
-    switch (a.mode) {
-    case rounding::nearest:
-    case rounding::nearest_away:
-        if (rest == half) return std::nullopt;  // a midpoint: x may be on either side of it, or on it
-        away = rest > half;
-        break;
-    case rounding::up:
-        away = !negative;
-        break;
-    case rounding::down:
-        away = negative;
-        break;
-    case rounding::zero:
-        break;
+    const bool nearest = a.mode == rounding::nearest || a.mode == rounding::nearest_away;
+    // Whether a directed mode rounds the magnitude up.
+    const bool directed_away = (a.mode == rounding::up && !negative) || (a.mode == rounding::down && negative);
+    std::uint64_t rounded = bits - rest;
+    if (rest == 0) {
+        // On the format's grid. To nearest, x is nearer to s than half the gap to either neighbour,
+        // except at 53 bits, where s is binary64's own nearest, which is the format's but for a tie
+        // going away from zero.
+        if (outward == 0 || (nearest && (shift > 0 || a.mode == rounding::nearest))) return s;
+        if (!outward || nearest) return std::nullopt;
+        if (*outward > 0) {
+            if (directed_away) rounded += quantum;  // outward the gap is a whole quantum
+        } else if (!directed_away) {
+            // One step inward, a whole quantum unless s is a power of two of the narrower format.
+            if (shift > 0 && (bits & ((std::uint64_t{1} << 52) - 1)) == 0) return std::nullopt;
+            rounded -= quantum;
+        }
+    } else if (nearest) {
+        bool away = rest > half;
+        if (rest == half) {
+            if (!outward) return std::nullopt;  // a midpoint: x may be on either side of it, or on it
+            away = *outward > 0 || (*outward == 0 && (a.mode == rounding::nearest_away || (bits & quantum) != 0));
+        }
+        if (away) rounded += quantum;
+    } else if (directed_away) {
+        rounded += quantum;  // a carry out of the significand steps the exponent: the next binade's first
     }
-    // A carry out of the significand steps the exponent, which is the next binade's first number.
-    const std::uint64_t rounded = (bits - rest) + (away ? quantum : 0);
-    if (a.format.bounded && static_cast<int>((rounded >> 52) & 0x7ff) - 1023 > a.format.emax) return std::nullopt;
+    const auto rounded_field = static_cast<int>((rounded >> 52) & 0x7ff);
+    if (rounded_field == 0 || (a.format.bounded && rounded_field - 1023 > a.format.emax)) return std::nullopt;
     return std::bit_cast<double>(rounded);
 }
 
@@ -286,7 +293,7 @@ double convert(double v, const arithmetic& a)
 double divide(double a, double b, const arithmetic& f)
 {
     if (!std::isfinite(a) || !std::isfinite(b) || a == 0 || b == 0) return a / b;  // exact in every mode
-    if (const auto quick = round_hardware_result(a / b, false, f)) return *quick;
+    if (const auto quick = round_hardware_result(a / b, std::nullopt, f)) return *quick;
     const scaled x = decompose(a);
     const scaled y = decompose(b);
     // 115 bits over 53: a quotient of 62 or 63 bits, and the remainder as the sticky part.
@@ -304,7 +311,9 @@ double add(double a, double b, const arithmetic& f)
     if (b == 0) return a;
     const unrounded sum = exact_sum_of(a, b);  // a + b = hi + lo exactly, hi rounded to nearest
     if (std::isfinite(sum.hi))
-        if (const auto quick = round_hardware_result(sum.hi, sum.lo == 0, f)) return *quick;
+        if (const auto quick =
+                round_hardware_result(sum.hi, sum.lo == 0 ? 0 : ((sum.lo > 0) == (sum.hi > 0) ? 1 : -1), f))
+            return *quick;
     scaled x = decompose(a);
     scaled y = decompose(b);
     if (x.exponent < y.exponent) std::swap(x, y);
