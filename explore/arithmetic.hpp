@@ -1,7 +1,8 @@
 // Emulated arithmetics: the program's partial-sum rule in any binary precision from 2 to 113 bits, with an
 // unbounded exponent range or a named format's own (subnormals and overflow as IEEE 754 has them), under
-// any of the five IEEE 754 rounding modes. Every conversion, division and addition is rounded once,
-// correctly, in the format and mode: with MPFR for any format, by hand for p <= 53 where that is faster.
+// any of the five IEEE 754 rounding modes, the terms accumulated plainly, with compensation or with a
+// binary64 quotient. Every conversion, division and addition is rounded once, correctly, in the format
+// and mode: with MPFR for any format and accumulation, by hand for plain sums of p <= 53, much faster.
 #pragma once
 
 #include "exact.hpp"
@@ -163,7 +164,8 @@ struct fast_sum {
 };
 
 // Partial-sum rule: n incremented, then term n (the sign and n converted to the format, one division)
-// added to the sum, every operation rounded in the arithmetic.
+// added to the sum, every operation rounded in the arithmetic; or, in the other accumulations, their
+// operations (see accumulation).
 void add_term(mpfr_rounded_sum& s, int& n);
 void add_term(fast_sum& s, int& n);
 
@@ -178,8 +180,10 @@ bool is_hit(const fast_sum& s, double target, double tolerance);
 // that leaves the sum alone is followed only by terms that leave it alone. Under round-to-nearest
 // that comes once both terms are below half the gap to the neighbour on their side (a quarter ulp
 // just above a power of two); under directed rounding one of the two always moves the sum by an ulp,
-// until the terms are zero (n converted to infinity). An infinite or NaN sum never changes. A cheap
-// test that the sum surely moves comes first, so the walks can ask after every term.
+// until the terms are zero (n converted to infinity). A compensated sum stands still when both its
+// words do; a double quotient also under directed rounding, once binary64 absorbs the terms. An
+// infinite or NaN sum never changes. A cheap test that the sum surely moves comes first, so the walks
+// can ask after every term.
 bool stopped_moving(const mpfr_rounded_sum& s, int n);
 bool stopped_moving(const fast_sum& s, int n);
 
