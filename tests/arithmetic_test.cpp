@@ -106,6 +106,44 @@ TEST(EmulatedBinary16, EqualsFloat16TermByTerm)
         ASSERT_EQ(number(mpfr), hw_sum) << std::hexfloat << "n=" << n;
     }
 }
+
+// The compiler's binary16 sum, by the program's rule, for the program's stopping loops.
+struct float16_sum {
+    _Float16 x = 0;
+};
+void add_term(float16_sum& s, int& n)
+{
+    ++n;
+    s.x = static_cast<_Float16>(term_sign(n)) / static_cast<_Float16>(n) + s.x;
+}
+// Exact: x - target is exact in double for the sums near the targets here (Sterbenz).
+bool is_hit(const float16_sum& s, double target, double tolerance)
+{
+    return ::is_hit(static_cast<double>(static_cast<float>(s.x)), target, tolerance);
+}
+
+TEST(EmulatedBinary16, GivesFloat16Counts)
+{
+    struct criterion_case {
+        criterion c;
+        const char* reason;
+    };
+    const criterion_case cases[] = {
+        {{ln2, 5e-3, 5}, "a tolerance wide enough for binary16's runs: both counts"},
+        {{0.7, 5e-3, 5}, "another target, a run completing much later"},
+        {{ln2, 1e-3, 5}, "a first hit, and no run before the sum stops moving"},
+    };
+    for (const auto& c : cases) {
+        settings s;
+        static_cast<criterion&>(s) = c.c;
+        s.max_terms = 100000;  // past the stall at 4095, which the program's loops cannot see
+        const auto hit = first_hit(float16_sum{}, c.c, s.max_terms);
+        const auto end = run_end(float16_sum{}, c.c, s.max_terms);
+        const auto counts = count_terms(named("binary16"), s);
+        EXPECT_EQ(counts.first_hit, hit ? std::optional(hit->n) : std::nullopt) << c.reason;
+        EXPECT_EQ(counts.run_end, end ? std::optional(end->n) : std::nullopt) << c.reason;
+    }
+}
 #endif
 
 struct hard_case {
