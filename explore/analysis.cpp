@@ -1,7 +1,6 @@
 #include "analysis.hpp"
 
 #include "format.hpp"
-#include "stochastic.hpp"
 #include "strategies.hpp"
 
 #include <algorithm>
@@ -220,7 +219,8 @@ std::vector<summary_row> summarize(const settings& s, const progress_callback& p
     return rows;
 }
 
-void trace(const settings& s, const std::vector<std::string>& only, const std::function<void(const trace_row&)>& emit)
+void trace(const settings& s, const std::vector<std::string>& only, const std::function<void(const trace_row&)>& emit,
+           trace_detail detail)
 {
     const dyadic target = exact_value(s.target);
     reference_cache reference(target);
@@ -228,6 +228,15 @@ void trace(const settings& s, const std::vector<std::string>& only, const std::f
         using Sum = decltype(zero);
         if (!only.empty() && std::find(only.begin(), only.end(), info.name) == only.end()) return;
         auto row = [&](int n, const Sum& x, bool hit, int run) {
+            if (detail == trace_detail::distances) {
+                trace_row r{info.name, n, {}, {}, 0.0, hit, run, {}, {}};
+                if constexpr (is_exact<Sum>)
+                    r.distance = std::fabs(approximate_difference(x, s.target));
+                else
+                    r.distance = reported_distance(x, s.target);
+                emit(r);
+                return hit || !stopped_moving(x, n);
+            }
             const auto value = number(x);
             trace_row r{info.name, n, shortest(value), hex(value), 0.0, hit, run, {}, {}};
             if constexpr (is_exact<Sum>) {
@@ -388,35 +397,6 @@ precision_table precision_sweep(const settings& s, const std::vector<number_form
     }
     if (progress) progress(total, total);
     return table;
-}
-
-std::vector<stochastic_row> stochastic_summary(const settings& s, int runs, std::uint64_t seed,
-                                               const std::function<void(int, int)>& progress)
-{
-    std::vector<stochastic_row> rows;
-    stochastic_context<uniform_source> context;
-    int strategies = 0;
-    for_each_stochastic_strategy(context, [&](const strategy_info&, const auto&, const auto&) { ++strategies; });
-    int done = 0;
-    for_each_stochastic_strategy(context, [&](const strategy_info& info, const auto& zero, const auto& nearest_zero) {
-        stochastic_row first{info.name, "first hit", {}, {}, runs};
-        stochastic_row reported{info.name, "reported", {}, {}, runs};
-        // The round-to-nearest counts, by the program's own loops.
-        if (const auto f = first_hit(nearest_zero, s, s.max_terms)) first.nearest = f->n;
-        if (const auto e = run_end(nearest_zero, s, s.max_terms)) reported.nearest = reported_count(e->n, s.run_length);
-        context.uniform.engine.seed(seed);
-        for (int r = 0; r < runs; ++r) {
-            const auto counts = counts_of_one_walk(zero, s);
-            if (counts.first) first.counts.push_back(*counts.first);
-            if (counts.second) reported.counts.push_back(*counts.second);
-            progress(++done, runs * strategies);
-        }
-        std::sort(first.counts.begin(), first.counts.end());
-        std::sort(reported.counts.begin(), reported.counts.end());
-        rows.push_back(std::move(first));
-        rows.push_back(std::move(reported));
-    });
-    return rows;
 }
 
 std::vector<std::string> precision_warnings(const settings& s)

@@ -49,9 +49,14 @@ struct trace_row {
     std::optional<double> rounding;
 };
 
+// What each row of a trace holds: everything, or only n, distance, hit and run (x, x_hex and the error
+// split left empty, the exact sums' distances approximate_difference's), which is all a plot draws.
+enum class trace_detail { full, distances };
+
 // Every partial sum of the chosen strategies (all when `only` is empty) from the empty sum up to the
 // end of the run, or up to the term limit or the sum's standing still, in order of strategy and then n.
-void trace(const settings& s, const std::vector<std::string>& only, const std::function<void(const trace_row&)>& emit);
+void trace(const settings& s, const std::vector<std::string>& only, const std::function<void(const trace_row&)>& emit,
+           trace_detail detail = trace_detail::full);
 
 // The counts of one strategy at one tolerance of a sweep.
 struct sweep_row {
@@ -104,23 +109,21 @@ struct stochastic_row {
 
 // Both counts (first hit, and the run rule's count as the program reports it) from one walk, so that a
 // stochastic run is counted on one sequence of sums: the run rule's walk shows every sum from one term
-// on, and the first hit is the first of them that hits, unless the empty sum already does.
-template <class Sum>
-std::pair<std::optional<int>, std::optional<int>> counts_of_one_walk(const Sum& zero, const settings& s)
+// on, and the first hit is the first of them that hits, unless the empty sum already does. `observe`
+// sees every sum of the walk as run_end's observer does.
+template <class Sum, class Observer = ignore_terms>
+std::pair<std::optional<int>, std::optional<int>> counts_of_one_walk(const Sum& zero, const settings& s,
+                                                                     Observer&& observe = {})
 {
     std::optional<int> first;
     if (is_hit(zero, s.target, s.tolerance)) first = 0;
-    const auto end = run_end(zero, s, s.max_terms, [&](int n, const Sum&, bool hit, int) {
+    const auto end = run_end(zero, s, s.max_terms, [&](int n, const Sum& x, bool hit, int run) {
         if (hit && !first) first = n;
+        observe(n, x, hit, run);
     });
     if (end) return {first, reported_count(end->n, s.run_length)};
     return {first, std::nullopt};
 }
-
-// Runs every binary32 and binary64 strategy `runs` times with stochastic rounding, each strategy's runs
-// drawing from mt19937_64 seeded with `seed`; calls progress(done, total) after every run.
-std::vector<stochastic_row> stochastic_summary(const settings& s, int runs, std::uint64_t seed,
-                                               const std::function<void(int, int)>& progress);
 
 // Warnings for the precisions in which the tolerance is below half an ulp of the target.
 std::vector<std::string> precision_warnings(const settings& s);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace explore {
@@ -241,5 +243,19 @@ double difference(const exact_sum& s, const dyadic& v)
 }
 
 double number(const exact_sum& s) { return difference(s, dyadic{}); }
+
+double approximate_difference(const exact_sum& s, double v)
+{
+    // A_n * 2^-190 = hi + lo: hi is the top limb rounded to a double, lo the top limb's rounding error
+    // plus the middle limb, each below 2^-62 and rounded once more. The bottom limb and the enclosure's
+    // n/2 units are below 2^-126. hi - v is exact where v is near S_n (Sterbenz) and errs by half an
+    // ulp of a difference that is then as large as S_n.
+    const double hi = std::ldexp(static_cast<double>(s.a[2]), 128 - fraction_bits);
+    const auto hi_units = static_cast<std::uint64_t>(std::ldexp(hi, fraction_bits - 128));  // < 2^64: A_n < 2^191
+    const auto error = static_cast<std::int64_t>(s.a[2] - hi_units);                        // |error| <= 2^10
+    const double lo = std::ldexp(static_cast<double>(error), 128 - fraction_bits) +
+                      std::ldexp(static_cast<double>(s.a[1]), 64 - fraction_bits);
+    return (hi - v) + lo;
+}
 
 }  // namespace explore

@@ -105,4 +105,8 @@ double difference(const exact_sum& s, const dyadic& v);
 // S_n rounded to nearest double.
 double number(const exact_sum& s);
 
+// S_n - v within about 2^-100 of S_n, not rounded correctly: from the fixed-point sum alone, with no
+// big-number arithmetic, for a picture that cannot show a difference of that size.
+double approximate_difference(const exact_sum& s, double v);
+
 }  // namespace explore

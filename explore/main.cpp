@@ -9,6 +9,7 @@
 #include "process.hpp"
 #include "progress.hpp"
 #include "report.hpp"
+#include "stochastic_runs.hpp"
 #include "tolerance_list.hpp"
 
 #include <CLI/CLI.hpp>
@@ -27,6 +28,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <thread>
 #include <vector>
 
 #if defined(__FINITE_MATH_ONLY__) && __FINITE_MATH_ONLY__
@@ -47,6 +49,12 @@ struct options {
     std::vector<rounding> roundings{rounding::nearest};
     std::vector<accumulation> accumulations{accumulation::plain};
     std::optional<std::uint64_t> seed;
+    long long first_run = 0;
+    int threads = 1;
+    std::vector<int> at;
+    std::string runs_csv_path;
+    std::string bits_csv_path;
+    std::vector<std::string> from_runs;
 };
 
 std::string extension(const std::string& path)
@@ -132,6 +140,32 @@ options parse(int argc, char** argv)
     auto* seed_option =
         app.add_option("--seed", seed, "seed of the stochastic runs, 0 to 2^64-1 (default: a random one)")
             ->needs(stochastic);
+    o.threads = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    std::string threads, first_run, runs_csv, at_list, bits_csv;
+    std::vector<std::string> from_runs;
+    auto* threads_option =
+        app.add_option("--threads", threads,
+                       "threads for the stochastic runs, 1 to 1024 (default: one per core); same numbers for any")
+            ->needs(stochastic);
+    auto* runs_from_option =
+        app.add_option("--runs-from", first_run, "make runs A .. A+R-1 only, a slice of a larger run (default 0)")
+            ->needs(stochastic);
+    auto* runs_csv_option =
+        app.add_option("--runs-csv", runs_csv,
+                       "write the counts of every run to this CSV file; slices' files concatenate to the whole run's")
+            ->needs(stochastic);
+    auto* at_option = app.add_option("--at", at_list,
+                                     "comma-separated terms n at which to estimate the significant bits (default: "
+                                     "each strategy's round-to-nearest first hit and run end)")
+                          ->needs(stochastic);
+    auto* bits_csv_option =
+        app.add_option("--bits-csv", bits_csv, "write the significant-bits table to this CSV file")->needs(stochastic);
+    app.add_option("--from-runs", from_runs, "summarize the runs in these --runs-csv files instead of making runs")
+        ->excludes(stochastic)
+        ->excludes(trace_option)
+        ->excludes(seed_option)
+        ->excludes(tolerances_option)
+        ->excludes(precision_option);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
@@ -162,8 +196,36 @@ options parse(int argc, char** argv)
         if (extension(o.plot_path) != "png" && extension(o.plot_path) != "svg")
             throw usage_error("--plot: the file name does not end in .png or .svg: " + in_quotes(o.plot_path));
     }
-    if (given(trace_option) && given(plot_option) && same_file(o.trace_path, o.plot_path))
-        throw usage_error("--trace and --plot: the same file for two outputs: " + in_quotes(o.plot_path));
+    if (given(threads_option)) o.threads = static_cast<int>(whole_number("--threads", threads, 1, 1024));
+    if (given(runs_from_option)) o.first_run = whole_number("--runs-from", first_run, 0, 1LL << 62);
+    if (given(runs_csv_option)) o.runs_csv_path = file_name("--runs-csv", runs_csv);
+    if (given(bits_csv_option)) o.bits_csv_path = file_name("--bits-csv", bits_csv);
+    if (given(at_option)) {
+        if (at_list.empty()) throw usage_error("--at: empty value");
+        std::size_t begin = 0;
+        while (true) {
+            const std::size_t comma = at_list.find(',', begin);
+            const std::string item =
+                at_list.substr(begin, comma == std::string::npos ? std::string::npos : comma - begin);
+            o.at.push_back(static_cast<int>(whole_number("--at", item, 1, o.run.max_terms)));
+            if (comma == std::string::npos) break;
+            begin = comma + 1;
+        }
+    }
+    for (const auto& f : from_runs) o.from_runs.push_back(file_name("--from-runs", f));
+    if (o.first_run + o.stochastic_runs - 1 > (1LL << 62))
+        throw usage_error("--runs-from: the last run would be past 2^62: " + in_quotes(first_run));
+    // No file may be two outputs at once: one would silently replace the other.
+    const std::pair<const char*, const std::string*> outputs[] = {{"--trace", &o.trace_path},
+                                                                  {"--plot", &o.plot_path},
+                                                                  {"--runs-csv", &o.runs_csv_path},
+                                                                  {"--bits-csv", &o.bits_csv_path}};
+    for (std::size_t x = 0; x < std::size(outputs); ++x)
+        for (std::size_t y = x + 1; y < std::size(outputs); ++y)
+            if (!outputs[x].second->empty() && !outputs[y].second->empty() &&
+                same_file(*outputs[x].second, *outputs[y].second))
+                throw usage_error(std::string(outputs[x].first) + " and " + outputs[y].first +
+                                  ": the same file for two outputs: " + in_quotes(*outputs[y].second));
     return o;
 }
 
@@ -201,17 +263,52 @@ int plot_and_write(const options& o, const std::string& gnuplot, output_file* pl
     return 0;
 }
 
-int run_stochastic(const options& o, const std::string& gnuplot, output_file* plot_file)
+// Writes the counts summary of `runs` (and the significance, when there is one) to stdout and the plot.
+void write_stochastic(const options& o, const std::string& gnuplot, const stochastic_runs& runs,
+                      const std::vector<significance_point>& table, const std::vector<significance_point>& window,
+                      output_file* plot_file)
 {
-    const std::uint64_t seed =
+    const auto rows = summarize_runs(runs);
+    plot_and_write(
+        o, gnuplot, plot_file,
+        [&](const std::string& format) { return stochastic_plot_script(o.run, rows, window, format); },
+        [&] { write_stochastic_csv(stdout, runs.seed, rows); },
+        [&] {
+            write_stochastic_table(stdout, o.run, runs.seed, runs.first_run, rows);
+            if (!table.empty()) std::fputc('\n', stdout);
+            write_significance_table(stdout, table);
+        });
+}
+
+int run_stochastic_mode(const options& o, const std::string& gnuplot, output_file* plot_file)
+{
+    // Destinations are checked before any work.
+    std::unique_ptr<output_file> runs_file, bits_file;
+    if (!o.runs_csv_path.empty()) runs_file = std::make_unique<output_file>(o.runs_csv_path);
+    if (!o.bits_csv_path.empty()) bits_file = std::make_unique<output_file>(o.bits_csv_path);
+    stochastic_request request;
+    request.run = o.run;
+    request.seed =
         o.seed ? *o.seed : (static_cast<std::uint64_t>(std::random_device{}()) << 32) | std::random_device{}();
+    request.first_run = static_cast<std::uint64_t>(o.first_run);
+    request.runs = o.stochastic_runs;
+    request.threads = o.threads;
+    request.at = o.at;
+    request.window = plot_file != nullptr;
     explore::progress_line progress;
     progress.set_what("stochastic runs");
-    const auto rows = stochastic_summary(o.run, o.stochastic_runs, seed, progress.callback());
+    const auto result = run_stochastic(request, progress.callback());
     progress.clear();
-    return plot_and_write(
-        o, gnuplot, plot_file, [&](const std::string& format) { return stochastic_plot_script(o.run, rows, format); },
-        [&] { write_stochastic_csv(stdout, seed, rows); }, [&] { write_stochastic_table(stdout, o.run, seed, rows); });
+    if (runs_file) {
+        write_runs_csv(runs_file->stream(), result.runs);
+        runs_file->commit();
+    }
+    if (bits_file) {
+        write_significance_csv(bits_file->stream(), result.table);
+        bits_file->commit();
+    }
+    write_stochastic(o, gnuplot, result.runs, result.table, result.window, plot_file);
+    return 0;
 }
 
 int run_sweep(const options& o, const std::string& gnuplot, output_file* plot_file)
@@ -250,9 +347,15 @@ int run(int argc, char** argv)
 
     settings warned = o.run;  // a sweep is warned about its smallest tolerance
     if (!o.tolerances.empty()) warned.tolerance = *std::min_element(o.tolerances.begin(), o.tolerances.end());
-    for (const auto& w : precision_warnings(warned)) std::fprintf(stderr, "explore: warning: %s\n", w.c_str());
+    // The warnings name the summary's strategies, which a precision sweep does not run.
+    if (o.precisions.empty())
+        for (const auto& w : precision_warnings(warned)) std::fprintf(stderr, "explore: warning: %s\n", w.c_str());
 
-    if (o.stochastic_runs > 0) return run_stochastic(o, gnuplot, plot_file.get());
+    if (o.stochastic_runs > 0) return run_stochastic_mode(o, gnuplot, plot_file.get());
+    if (!o.from_runs.empty()) {
+        write_stochastic(o, gnuplot, read_runs_csv(o.from_runs, o.run), {}, {}, plot_file.get());
+        return 0;
+    }
     if (!o.tolerances.empty()) return run_sweep(o, gnuplot, plot_file.get());
     if (!o.precisions.empty()) return run_precisions(o, gnuplot, plot_file.get());
 
@@ -274,14 +377,17 @@ int run(int argc, char** argv)
         progress.set_what(trace_file ? "trace: rows" : "plot: terms");
         long done = 0;
         // One walk feeds both: the trace takes every strategy, the plot keeps what it can draw.
-        trace(o.run, traced, [&](const trace_row& r) {
-            if (trace_file) write_trace_row(trace_file->stream(), r);
-            if (plot) plot->add(r);
-            if (++done % check_every == 0) {
-                if (trace_file) trace_file->check();
-                progress(done, total);
-            }
-        });
+        trace(
+            o.run, traced,
+            [&](const trace_row& r) {
+                if (trace_file) write_trace_row(trace_file->stream(), r);
+                if (plot) plot->add(r);
+                if (++done % check_every == 0) {
+                    if (trace_file) trace_file->check();
+                    progress(done, total);
+                }
+            },
+            trace_file ? trace_detail::full : trace_detail::distances);
         progress.clear();
         if (plot) draw(gnuplot, plot->script(extension(o.plot_path)), extension(o.plot_path), *plot_file);
     }

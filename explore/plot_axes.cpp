@@ -7,10 +7,11 @@
 
 namespace explore {
 
-std::string gnuplot_terminal(const std::string& format)
+std::string gnuplot_terminal(const std::string& format, int height)
 {
-    return format == "svg" ? "set terminal svg size 1200,800 dynamic font 'sans,13' background rgb 'white'\n"
-                           : "set terminal pngcairo size 1200,800 font 'sans,11'\n";
+    const std::string size = "1200," + std::to_string(height);
+    return format == "svg" ? "set terminal svg size " + size + " dynamic font 'sans,13' background rgb 'white'\n"
+                           : "set terminal pngcairo size " + size + " font 'sans,11'\n";
 }
 
 bool is_complete_picture(const std::string& format, const std::string& bytes)

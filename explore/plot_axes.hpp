@@ -8,8 +8,8 @@
 
 namespace explore {
 
-// The gnuplot terminal of a picture of `format` ("png" or "svg"), 1200 by 800 pixels.
-std::string gnuplot_terminal(const std::string& format);
+// The gnuplot terminal of a picture of `format` ("png" or "svg"), 1200 pixels wide.
+std::string gnuplot_terminal(const std::string& format, int height = 800);
 
 // Whether `bytes` are a whole picture of `format`: its signature at the start and its end marker (PNG's
 // IEND chunk, SVG's closing tag) at the end, so that a cut-off or garbled output is not taken for one.

@@ -362,14 +362,53 @@ double share_equal(const stochastic_row& r)
     return static_cast<double>(std::count(r.counts.begin(), r.counts.end(), *r.nearest)) / r.runs;
 }
 
+// The significance against n: one panel for the binary32 strategies, one for binary64 (and any of
+// another precision), s as a line and the round-to-nearest sum's true bits as dots in the same colour.
+std::string bits_panels(const std::vector<significance_point>& bits)
+{
+    std::vector<std::string> names;
+    for (const auto& p : bits)
+        if (std::find(names.begin(), names.end(), p.strategy) == names.end()) names.push_back(p.strategy);
+    const std::vector<std::string> palette{"#1f77b4", "#ff7f0e", "#2ca02c", "#d62728", "#9467bd", "#8c564b"};
+    std::string script = "unset arrow\nunset label\nset xrange [*:*]\nset yrange [*:*]\nunset boxwidth\n"
+                         "set xlabel 'terms n'\nset ylabel 'bits'\nset grid xtics ytics\n"
+                         "set key center right opaque box noenhanced\n";
+    const auto is_double = [](const std::string& name) { return name == "double"; };
+    for (const bool wide : {false, true}) {
+        std::string plots;
+        for (std::size_t k = 0; k < names.size(); ++k) {
+            if (is_double(names[k]) != wide) continue;
+            const std::string block = "$bits" + std::to_string(k);
+            script += block + " << EOD\n";
+            for (const auto& p : bits)
+                if (p.strategy == names[k])
+                    script += std::to_string(p.n) + " " + (p.bits && std::isfinite(*p.bits) ? shortest(*p.bits) : "?") +
+                              " " + (p.true_bits && std::isfinite(*p.true_bits) ? shortest(*p.true_bits) : "?") + "\n";
+            script += "EOD\n";
+            const std::string color = " lc rgb '" + palette[k % palette.size()] + "'";
+            plots += (plots.empty() ? "" : ", ") + block + " using 1:2 with lines lw 2" + color + " title '" +
+                     names[k] + ": s', " + block + " using 1:3 with points pt 7 ps 0.2" + color + " title '" +
+                     names[k] + ": true bits to nearest'";
+        }
+        if (plots.empty()) continue;
+        script += std::string("set title 'Significant bits, ") + (wide ? "binary64" : "binary32") + "' noenhanced\n";
+        script += "set datafile missing '?'\nplot " + plots + "\n";
+    }
+    return script;
+}
+
 }  // namespace
 
-void write_stochastic_table(std::FILE* out, const settings& s, std::uint64_t seed,
+void write_stochastic_table(std::FILE* out, const settings& s, std::uint64_t seed, std::uint64_t first_run,
                             const std::vector<stochastic_row>& rows)
 {
     const int runs = rows.empty() ? 0 : rows.front().runs;
-    std::fprintf(out, "stochastic rounding of every division and addition: %d runs per strategy, seed %llu\n", runs,
-                 static_cast<unsigned long long>(seed));
+    std::string range;
+    if (first_run != 0)
+        range = " (runs " + std::to_string(first_run) + " to " +
+                std::to_string(first_run + static_cast<unsigned>(runs) - 1) + ")";
+    std::fprintf(out, "stochastic rounding of every division and addition: %d runs per strategy%s, seed %llu\n", runs,
+                 range.c_str(), static_cast<unsigned long long>(seed));
     std::fprintf(out, "target %s, tolerance %s, run of %d (reported = run end - %d)\n\n", shortest(s.target).c_str(),
                  shortest(s.tolerance).c_str(), s.run_length, s.run_length + 1);
     std::vector<std::vector<std::string>> cells{
@@ -401,15 +440,54 @@ void write_stochastic_csv(std::FILE* out, std::uint64_t seed, const std::vector<
     }
 }
 
-std::string stochastic_plot_script(const settings& s, const std::vector<stochastic_row>& rows,
-                                   const std::string& format)
+namespace {
+
+std::string fixed1(double v)
 {
-    std::string script = explore::gnuplot_terminal(format);
+    if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f", v);
+    return buf;
+}
+
+}  // namespace
+
+void write_significance_table(std::FILE* out, const std::vector<significance_point>& points)
+{
+    if (points.empty()) return;
+    std::fprintf(out,
+                 "significant bits of x_n: s = -log2(sigma / |mean|) over the %d runs, next to the true bits\n"
+                 "of the round-to-nearest x_n, -log2(|x_n - S_n| / |S_n|)\n\n",
+                 points.front().runs);
+    std::vector<std::vector<std::string>> cells{
+        {"strategy", "at", "n", "mean", "sigma", "s (bits)", "to nearest", "true bits"}};
+    for (const auto& p : points)
+        cells.push_back({p.strategy, p.why, std::to_string(p.n), shortest(p.mean), p.sigma ? scientific(*p.sigma) : "-",
+                         p.bits ? fixed1(*p.bits) : "-", shortest(p.nearest),
+                         p.true_bits ? fixed1(*p.true_bits) : "-"});
+    write_aligned(out, cells, 2);
+}
+
+void write_significance_csv(std::FILE* out, const std::vector<significance_point>& points)
+{
+    std::fputs("strategy,at,n,runs,mean,sigma,significant_bits,nearest,nearest_true_bits\n", out);
+    for (const auto& p : points)
+        std::fprintf(out, "%s,%s,%d,%d,%s,%s,%s,%s,%s\n", p.strategy.c_str(), p.why.c_str(), p.n, p.runs,
+                     shortest(p.mean).c_str(), or_empty(p.sigma, shortest<double>).c_str(),
+                     or_empty(p.bits, shortest<double>).c_str(), shortest(p.nearest).c_str(),
+                     or_empty(p.true_bits, shortest<double>).c_str());
+}
+
+std::string stochastic_plot_script(const settings& s, const std::vector<stochastic_row>& rows,
+                                   const std::vector<significance_point>& bits, const std::string& format)
+{
+    std::string script = gnuplot_terminal(format, bits.empty() ? 800 : 1200);
     std::vector<const stochastic_row*> panels;
     for (const auto& r : rows)
         if (r.rule == "first hit") panels.push_back(&r);
     const int runs = rows.empty() ? 0 : rows.front().runs;
-    script += "set multiplot layout 2," + std::to_string((panels.size() + 1) / 2) +
+    const std::size_t columns = (panels.size() + 1) / 2;
+    script += "set multiplot layout " + std::string(bits.empty() ? "2," : "3,") + std::to_string(columns) +
               " title 'First-hit counts under stochastic rounding, " + std::to_string(runs) + " runs, target " +
               shortest(s.target) + ", tolerance " + shortest(s.tolerance) +
               "' noenhanced\n"
@@ -449,6 +527,7 @@ std::string stochastic_plot_script(const settings& s, const std::vector<stochast
         script += "EOD\n";
         script += "plot $h using 1:2 with boxes lc rgb '#1f77b4'\n";
     }
+    if (!bits.empty()) script += bits_panels(bits);
     script += "unset multiplot\n";
     return script;
 }

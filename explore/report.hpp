@@ -2,6 +2,7 @@
 #pragma once
 
 #include "analysis.hpp"
+#include "stochastic_runs.hpp"
 
 #include <cstdint>
 #include <cstdio>
@@ -29,11 +30,15 @@ std::string precision_plot_script(const settings& s, const precision_table& tabl
 void write_trace_header(std::FILE* out);
 void write_trace_row(std::FILE* out, const trace_row& row);
 
-void write_stochastic_table(std::FILE* out, const settings& s, std::uint64_t seed,
+// The counts of runs first_run .. first_run + R - 1.
+void write_stochastic_table(std::FILE* out, const settings& s, std::uint64_t seed, std::uint64_t first_run,
                             const std::vector<stochastic_row>& rows);
 void write_stochastic_csv(std::FILE* out, std::uint64_t seed, const std::vector<stochastic_row>& rows);
-// Histograms of the first-hit counts, one panel per strategy, each with its round-to-nearest count.
+void write_significance_table(std::FILE* out, const std::vector<significance_point>& points);
+void write_significance_csv(std::FILE* out, const std::vector<significance_point>& points);
+// Histograms of the first-hit counts, one panel per strategy, each with its round-to-nearest count; with
+// `bits`, below them the significant bits against n, binary32 and binary64 strategies apart.
 std::string stochastic_plot_script(const settings& s, const std::vector<stochastic_row>& rows,
-                                   const std::string& format);
+                                   const std::vector<significance_point>& bits, const std::string& format);
 
 }  // namespace explore

@@ -9,17 +9,102 @@
 #include <concepts>
 #include <cstdint>
 #include <limits>
-#include <random>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
 namespace explore {
 
-// A uniform number in [0, 1) from the top 53 bits of the engine's raw output. The engine's output is
-// fixed by the standard; the std::uniform_*_distribution results differ between standard libraries.
-struct uniform_source {
-    std::mt19937_64 engine;
-    double operator()() { return static_cast<double>(engine() >> 11) * 0x1p-53; }
+// The random bits of one run: xoshiro256** (Blackman and Vigna), a generator without a branch, its
+// state seeded by splitmix64 from a hash of (seed, strategy, run). Both are defined here bit for bit,
+// so run i of a strategy draws the same bits with any compiler, library, thread count or split.
+class run_stream {
+public:
+    run_stream() : run_stream(0, 0, 0) {}
+    // The stream of run `run` of the strategy with key `strategy` (strategy_key) under `seed`.
+    run_stream(std::uint64_t seed, std::uint64_t strategy, std::uint64_t run) : state_{}
+    {
+        std::uint64_t z = mix(mix(mix(seed) ^ strategy) ^ run);
+        for (auto& word : state_) word = splitmix(z);  // never all zero: mix is a bijection
+    }
+
+    [[gnu::always_inline]] std::uint64_t next64()
+    {
+        const std::uint64_t result = std::rotl(state_[1] * 5, 7) * 9;
+        const std::uint64_t t = state_[1] << 17;
+        state_[2] ^= state_[0];
+        state_[3] ^= state_[1];
+        state_[1] ^= state_[2];
+        state_[0] ^= state_[3];
+        state_[2] ^= t;
+        state_[3] = std::rotl(state_[3], 45);
+        return result;
+    }
+
+    // The low half of a 64-bit draw, then its high half.
+    [[gnu::always_inline]] std::uint32_t next32()
+    {
+        if (spare_) {
+            spare_ = false;
+            return static_cast<std::uint32_t>(buffer_ >> 32);
+        }
+        buffer_ = next64();
+        spare_ = true;
+        return static_cast<std::uint32_t>(buffer_);
+    }
+
+private:
+    // splitmix64's output function: a bijection of 64-bit words that scatters every input bit.
+    static std::uint64_t mix(std::uint64_t z)
+    {
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111eb;
+        return z ^ (z >> 31);
+    }
+    static std::uint64_t splitmix(std::uint64_t& z) { return mix(z += 0x9e3779b97f4a7c15); }
+
+    std::uint64_t state_[4];
+    std::uint64_t buffer_ = 0;
+    bool spare_ = false;
+};
+
+// The key of a strategy's streams: FNV-1a of its name, so adding or reordering strategies (or formats)
+// leaves every other strategy's runs as they were.
+constexpr std::uint64_t strategy_key(std::string_view name)
+{
+    std::uint64_t h = 0xcbf29ce484222325;
+    for (const char c : name) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3;
+    return h;
+}
+
+// How a rounding chooses between the two neighbours of an inexact result: away(t) says whether it
+// goes to the farther one, t being 2^32 |v - nearest| / gap in [0, 2^31], gap the distance between the
+// two neighbours (at t = 0, v is exact and the answer is ignored). The format finds the neighbours and
+// t; the choice knows nothing of it.
+template <class C>
+concept rounding_choice = requires(C& c, double t)
+{
+    {
+        c.away(t)
+        } -> std::same_as<bool>;
+};
+
+// Stochastic rounding proper: away with probability t / 2^32. 32 random bits u decide at once unless
+// u = floor(t) with t fractional, and only then 53 more bits decide against the fraction: so nearly
+// every decision costs half a 64-bit draw, no division, and no branch but one that is almost never
+// taken; the probability is the exact one to 2^-85.
+template <class Draws = run_stream>
+struct stochastic_choice {
+    Draws draws;
+    [[gnu::always_inline]] bool away(double t)
+    {
+        const auto whole = static_cast<std::uint32_t>(t);  // t <= 2^31
+        const double fraction = t - static_cast<double>(whole);
+        const std::uint32_t u = draws.next32();
+        if (u == whole && fraction != 0) [[unlikely]]
+            return static_cast<double>(draws.next64() >> 11) * 0x1p-53 < fraction;
+        return u < whole;
+    }
 };
 
 // The exact result of an operation on doubles as hi + lo, hi its round-to-nearest value.
@@ -29,7 +114,7 @@ struct unrounded {
 };
 
 // a + b exactly (TwoSum, without a branch on the magnitudes).
-inline unrounded exact_sum_of(double a, double b)
+[[gnu::always_inline]] inline unrounded exact_sum_of(double a, double b)
 {
     const double s = a + b;
     const double b_virtual = s - a;
@@ -49,108 +134,163 @@ inline unrounded exact_quotient_of(double a, double b)
 // The neighbour of a finite x in T on the side of `up` (toward +infinity when true): one step of the
 // bit pattern, outward or inward, which is what std::nextafter does at a library call's cost.
 template <std::floating_point T>
-T step(T x, bool up)
+[[gnu::always_inline]] inline T step(T x, bool up)
 {
     using bits = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>;
     if (x == 0) return up ? std::numeric_limits<T>::denorm_min() : -std::numeric_limits<T>::denorm_min();
     const bits b = std::bit_cast<bits>(x);
-    return std::bit_cast<T>(static_cast<bits>((x > 0) == up ? b + 1 : b - 1));
+    return std::bit_cast<T>(static_cast<bits>(b + (static_cast<bits>((x > 0) == up) << 1) - 1));
 }
 
-// Rounds v = hi + lo to T: to the neighbour nearest v, or with probability |v - nearest| / gap to
-// the neighbour on v's other side. An exactly representable v is never moved. A source that never
-// returns less than one half therefore rounds to nearest, ties to even.
-template <std::floating_point T, class Source>
-T round_stochastically(unrounded v, Source& uniform)
+// a when `first`, else b, by a mask on their bits: the compiler cannot turn it into a branch.
+template <std::floating_point T>
+[[gnu::always_inline]] inline T select(bool first, T a, T b)
 {
+    using bits = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>;
+    const bits mask = static_cast<bits>(0) - static_cast<bits>(first);
+    const bits x = std::bit_cast<bits>(a);
+    const bits y = std::bit_cast<bits>(b);
+    return std::bit_cast<T>(static_cast<bits>(y ^ ((x ^ y) & mask)));
+}
+
+// Where an inexact result may go: its nearest neighbour in T, the one on its other side, and how far
+// it lies from the first, in units of 2^-32 of the distance between the two.
+template <std::floating_point T>
+struct neighbours {
+    T nearest;
+    T other;
+    double t;  // 2^32 |v - nearest| / gap, in [0, 2^31]; 0 for an exact result
+};
+
+template <std::floating_point T>
+[[gnu::always_inline]] inline neighbours<T> neighbours_of(unrounded v)
+{
+    using bits = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>;
+    constexpr int field_shift = std::numeric_limits<T>::digits - 1;
+    constexpr int bias = std::numeric_limits<T>::max_exponent - 1;
+    constexpr bits fraction_mask = (bits{1} << field_shift) - 1;
     const T closest = static_cast<T>(v.hi);  // for a float: also a neighbour of v, as no float lies between v.hi and v
     const double d = (v.hi - static_cast<double>(closest)) + v.lo;  // v - closest; the subtraction is exact
-    if (d == 0) return closest;
-    const T other = step(closest, d > 0);
-    const double gap = std::fabs(static_cast<double>(other) - static_cast<double>(closest));
-    return uniform() * gap < std::fabs(d) ? other : closest;
+    const bool up = d > 0;
+    // The gap 2^g, read off closest's bits rather than computed from the two neighbours, which would
+    // lengthen the chain from one sum to the next: the ulp of closest, halved going inward from a
+    // power of two (the binade below is finer), and the subnormals' spacing below the normals.
+    const bits b = std::bit_cast<bits>(closest);
+    const int field = static_cast<int>((b & ~(bits{1} << (8 * sizeof(T) - 1))) >> field_shift);
+    const bool halves = ((closest > 0) != up) & ((b & fraction_mask) == 0) & (field > 1);
+    const int g = std::max(field, 1) - bias - field_shift - static_cast<int>(halves);
+    // 2^(32 - g) by its exponent field, where that is a normal double (every gap of binary32).
+    const int scale_field = 1023 + 32 - g;
+    const double t = scale_field >= 1 && scale_field <= 2046
+                         ? std::fabs(d) * std::bit_cast<double>(static_cast<std::uint64_t>(scale_field) << 52)
+                         : std::ldexp(std::fabs(d), 32 - g);
+    return {closest, step(closest, up), t};
 }
 
-// The exact quotient of term n with the program's operands in T (the sign and n converted to T), kept
-// for each n: it is the same in every run, only its rounding is drawn anew. Past `kept` terms it is
-// computed each time instead, so that a long walk does not fill the memory.
+// The neighbour the choice picks. An exact result (distance 0) is masked out rather than returned
+// early: exact results come irregularly, and a branch on them would be mispredicted.
+template <std::floating_point T, rounding_choice Choice>
+[[gnu::always_inline]] inline T choose(const neighbours<T>& c, Choice& choice)
+{
+    return select(choice.away(c.t) & (c.t != 0), c.other, c.nearest);
+}
+
+// Rounds v = hi + lo to T: to the neighbour nearest v, or to the one on v's other side when the
+// choice says so. An exactly representable v is never moved; a choice that never moves rounds to
+// nearest, ties to even.
+template <std::floating_point T, rounding_choice Choice>
+[[gnu::always_inline]] inline T round_stochastically(unrounded v, Choice& choice)
+{
+    return choose(neighbours_of<T>(v), choice);
+}
+
+// The neighbours of the exact quotient of term n with the program's operands in T (the sign and n
+// converted to T), kept for each n: they are the same in every run, only the choice between them is
+// drawn anew. Past `kept` terms they are computed each time instead, so that a long walk does not
+// fill the memory.
 template <std::floating_point T>
-class term_quotients {
+class term_roundings {
 public:
-    unrounded operator()(int n)
+    const neighbours<T>& operator()(int n)
     {
         const auto i = static_cast<std::size_t>(n);
-        if (i < quotients_.size()) return quotients_[i];
-        if (i >= kept) return compute(n);
-        while (quotients_.size() <= i) quotients_.push_back(compute(static_cast<int>(quotients_.size())));
-        return quotients_[i];
+        if (i < kept_.size()) [[likely]]
+            return kept_[i];
+        if (i >= kept) {
+            spare_ = compute(n);
+            return spare_;
+        }
+        while (kept_.size() <= i) kept_.push_back(compute(static_cast<int>(kept_.size())));
+        return kept_[i];
     }
 
 private:
     static constexpr std::size_t kept = std::size_t{1} << 20;
-    static unrounded compute(int n)
+    static neighbours<T> compute(int n)
     {
-        return exact_quotient_of(static_cast<double>(static_cast<T>(term_sign(n))),
-                                 static_cast<double>(static_cast<T>(n)));
+        return neighbours_of<T>(exact_quotient_of(static_cast<double>(static_cast<T>(term_sign(n))),
+                                                  static_cast<double>(static_cast<T>(n))));
     }
-    std::vector<unrounded> quotients_;
+    std::vector<neighbours<T>> kept_;
+    neighbours<T> spare_{};
 };
 
-// What the stochastic sums share: the source they draw from and the exact quotients of the terms.
-template <class Source>
+// What the stochastic sums of one thread share: the rounding choice (with the current run's draws) and
+// the exact quotients of the terms.
+template <class Choice>
 struct stochastic_context {
-    Source uniform;
-    term_quotients<float> float_terms;
-    term_quotients<double> double_terms;
+    Choice choice;
+    term_roundings<float> float_terms;
+    term_roundings<double> double_terms;
 };
 
 // A sum in S of terms divided in Q, every division and addition rounded stochastically: the program's
 // rules when Q is S, the double-quotient strategy for a float sum of double quotients.
-template <class Source, std::floating_point S, std::floating_point Q = S>
+template <class Choice, std::floating_point S, std::floating_point Q = S>
 struct stochastic_sum {
     S x = 0;
-    stochastic_context<Source>* context;
+    stochastic_context<Choice>* context;
 };
 
 // Neumaier's compensated float sum, every operation rounded stochastically.
-template <class Source>
+template <class Choice>
 struct stochastic_compensated_float {
     float sum = 0.0f;
     float c = 0.0f;
-    stochastic_context<Source>* context;
+    stochastic_context<Choice>* context;
 };
 
 namespace stochastic {
 // a + b rounded stochastically to T; the operands, float or double, widen exactly.
-template <std::floating_point T, std::floating_point A, std::floating_point B, class Source>
-T add(A a, B b, Source& u)
+template <std::floating_point T, std::floating_point A, std::floating_point B, class Choice>
+[[gnu::always_inline]] inline T add(A a, B b, Choice& u)
 {
     return round_stochastically<T>(exact_sum_of(static_cast<double>(a), static_cast<double>(b)), u);
 }
 // Term n with the program's operands: the sign and n converted to T, one division rounded to T.
-template <std::floating_point T, class Source>
-T term(int n, stochastic_context<Source>& c)
+template <std::floating_point T, class Choice>
+[[gnu::always_inline]] inline T term(int n, stochastic_context<Choice>& c)
 {
     if constexpr (std::is_same_v<T, float>)
-        return round_stochastically<T>(c.float_terms(n), c.uniform);
+        return choose(c.float_terms(n), c.choice);
     else
-        return round_stochastically<T>(c.double_terms(n), c.uniform);
+        return choose(c.double_terms(n), c.choice);
 }
 }  // namespace stochastic
 
-template <class Source, std::floating_point S, std::floating_point Q>
-void add_term(stochastic_sum<Source, S, Q>& s, int& n)
+template <class Choice, std::floating_point S, std::floating_point Q>
+[[gnu::always_inline]] inline void add_term(stochastic_sum<Choice, S, Q>& s, int& n)
 {
     ++n;
     const Q t = stochastic::term<Q>(n, *s.context);
-    s.x = stochastic::add<S>(t, s.x, s.context->uniform);  // the exact sum, rounded once to S
+    s.x = stochastic::add<S>(t, s.x, s.context->choice);  // the exact sum, rounded once to S
 }
 
-template <class Source>
-void add_term(stochastic_compensated_float<Source>& s, int& n)
+template <class Choice>
+[[gnu::always_inline]] inline void add_term(stochastic_compensated_float<Choice>& s, int& n)
 {
     ++n;
-    Source& u = s.context->uniform;
+    Choice& u = s.context->choice;
     const float t = stochastic::term<float>(n, *s.context);
     const float sum = stochastic::add<float>(s.sum, t, u);
     const float lost = std::fabs(s.sum) >= std::fabs(t)
@@ -160,26 +300,26 @@ void add_term(stochastic_compensated_float<Source>& s, int& n)
     s.sum = sum;
 }
 
-template <class Source, std::floating_point S, std::floating_point Q>
-S number(const stochastic_sum<Source, S, Q>& s)
+template <class Choice, std::floating_point S, std::floating_point Q>
+S number(const stochastic_sum<Choice, S, Q>& s)
 {
     return s.x;
 }
 // Read out to nearest, as in the round-to-nearest strategy: reading a sum must not draw at random.
-template <class Source>
-float number(const stochastic_compensated_float<Source>& s)
+template <class Choice>
+float number(const stochastic_compensated_float<Choice>& s)
 {
     return s.sum + s.c;
 }
 
 // Calls f(info, stochastic zero, round-to-nearest zero) for each binary32 and binary64 strategy.
-template <class Source, class F>
-void for_each_stochastic_strategy(stochastic_context<Source>& u, F&& f)
+template <class Choice, class F>
+void for_each_stochastic_strategy(stochastic_context<Choice>& u, F&& f)
 {
-    f(float_strategy, stochastic_sum<Source, float>{0.0f, &u}, 0.0f);
-    f(double_strategy, stochastic_sum<Source, double>{0.0, &u}, 0.0);
-    f(double_quotient_strategy, stochastic_sum<Source, float, double>{0.0f, &u}, double_quotient_float{});
-    f(compensated_strategy, stochastic_compensated_float<Source>{0.0f, 0.0f, &u}, compensated_float{});
+    f(float_strategy, stochastic_sum<Choice, float>{0.0f, &u}, 0.0f);
+    f(double_strategy, stochastic_sum<Choice, double>{0.0, &u}, 0.0);
+    f(double_quotient_strategy, stochastic_sum<Choice, float, double>{0.0f, &u}, double_quotient_float{});
+    f(compensated_strategy, stochastic_compensated_float<Choice>{0.0f, 0.0f, &u}, compensated_float{});
 }
 
 }  // namespace explore

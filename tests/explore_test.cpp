@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -168,6 +170,30 @@ bool stays(Sum x, int n)
     for (int k = 0; k < 1000; ++k) add_term(x, n);
     using bytes = std::array<unsigned char, sizeof(Sum)>;  // bit for bit: no padding in these sums
     return std::bit_cast<bytes>(before) == std::bit_cast<bytes>(x);
+}
+
+TEST(ExactSum, ApproximateDifferenceIsCloseForThePlot)
+{
+    struct close_case {
+        int terms;
+        double v;
+        const char* reason;
+    };
+    const close_case cases[] = {
+        {0, 0.0, "the empty sum"},
+        {1, 1.0, "S_1 = 1 exactly: a zero difference"},
+        {9999, ln2, "the experiment's first hit: 5e-5 after cancelling 17 bits"},
+        {1'000'000, ln2, "a million terms: 5e-7 from the target, the enclosure 2^19 units wide"},
+        {3, -1e300, "far from any sum: the error is half an ulp of the difference itself"},
+        {2, 0x1p-1074, "a subnormal target"},
+    };
+    for (const auto& c : cases) {
+        const exact_sum s = sum_of(c.terms);
+        const double exact = difference(s, exact_value(c.v));
+        const double approximate = approximate_difference(s, c.v);
+        EXPECT_LE(std::fabs(approximate - exact), std::max(0x1p-100, std::fabs(exact) * 0x1p-52))
+            << c.reason << std::hexfloat << ": " << approximate << " against " << exact;
+    }
 }
 
 TEST(StoppedMoving, OnlyBelowAQuarterUlp)
@@ -350,12 +376,140 @@ TEST(Explore, StochasticRunsRepeatWithTheirSeed)
     const auto lines = split(a.out, '\n');
     ASSERT_EQ(lines.size(), 10u);  // header, two rules for each of four strategies, final newline
     EXPECT_EQ(lines[0], "strategy,rule,seed,runs,stopped,nearest,min,median,max,share_equal");
-    EXPECT_EQ(lines[1].rfind("float,first hit,7,25,25,9013,", 0), 0u) << lines[1];
+    // The whole line: a change to the streams, the choice or the summary moves some figure of it.
+    EXPECT_EQ(lines[1], "float,first hit,7,25,25,9013,9277,9769,9993,0");
     EXPECT_EQ(lines[3], "double,first hit,7,25,25,9999,9999,9999,9999,1");  // binary64 rounding never moves 9999
 
     const auto table = run_process(EXPLORE_PATH, {"--stochastic", "3"});
     EXPECT_EQ(table.status, 0);
     EXPECT_NE(table.out.find("3 runs per strategy, seed "), std::string::npos) << "the seed drawn is shown";
+}
+
+// Run i of a strategy draws from its own stream: the thread count and the split into slices change
+// nothing, neither the counts nor the significance sums, which are added in a fixed order.
+TEST(Explore, StochasticRunsIgnoreThreadsAndSlices)
+{
+    const fs::path dir = scratch_dir("slices");
+    const std::vector<std::string> common{"--stochastic", "12", "--seed", "7", "--max-terms", "20000"};
+    const auto direct = [&](std::vector<std::string> extra) {
+        extra.insert(extra.begin(), common.begin(), common.end());
+        const auto r = run_process(EXPLORE_PATH, extra);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.out;
+    };
+    const std::string table = direct({"--threads", "1"});
+    EXPECT_NE(table.find("significant bits of x_n"), std::string::npos) << table;
+    for (const char* threads : {"2", "7"}) EXPECT_EQ(direct({"--threads", threads}), table) << threads;
+
+    const std::string csv = direct({"--format", "csv", "--runs-csv", (dir / "all.csv").string(), "--threads", "3"});
+    // Slices 0-4, 5-8, 9-11, each with its own thread count.
+    const struct {
+        const char* from;
+        const char* runs;
+        const char* threads;
+    } slices[] = {{"0", "5", "1"}, {"5", "4", "7"}, {"9", "3", "2"}};
+    std::string joined;
+    std::vector<std::string> files;
+    for (const auto& s : slices) {
+        const fs::path file = dir / (std::string("slice") + s.from + ".csv");
+        const auto r =
+            run_process(EXPLORE_PATH, {"--stochastic", s.runs, "--runs-from", s.from, "--seed", "7", "--max-terms",
+                                       "20000", "--threads", s.threads, "--runs-csv", file.string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        joined += detail::slurp(file.string());
+        files.push_back(file.string());
+    }
+    const std::string whole = detail::slurp((dir / "all.csv").string());
+    EXPECT_EQ(whole.substr(0, whole.find('\n')), "seed,run,strategy,first_hit,reported");
+    EXPECT_EQ(std::count(whole.begin(), whole.end(), '\n'), 1 + 12 * 4) << "a header and a line per run and strategy";
+    EXPECT_EQ(joined, whole) << "the slices, concatenated, are the whole run's file";
+
+    // The summary rebuilt from the slices (in any order) is the direct one.
+    std::vector<std::string> args{"--format", "csv", "--max-terms", "20000", "--from-runs"};
+    args.insert(args.end(), files.rbegin(), files.rend());
+    const auto rebuilt = run_process(EXPLORE_PATH, args);
+    EXPECT_EQ(rebuilt.status, 0) << rebuilt.err;
+    EXPECT_EQ(rebuilt.out, csv);
+    const auto rebuilt_table =
+        run_process(EXPLORE_PATH, {"--max-terms", "20000", "--from-runs", (dir / "all.csv").string()});
+    EXPECT_EQ(rebuilt_table.out, table.substr(0, table.find("\n\nsignificant bits") + 1)) << "the counts table";
+    fs::remove_all(dir);
+}
+
+TEST(Explore, SignificanceAgreesWithTheExactReference)
+{
+    const fs::path dir = scratch_dir("bits");
+    const fs::path file = dir / "bits.csv";
+    const auto r = run_process(EXPLORE_PATH,
+                               {"--stochastic", "20", "--seed", "3", "--at", "9999,9013", "--bits-csv", file.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::map<std::string, std::vector<std::string>> cells;  // "strategy n" -> row
+    std::istringstream in(detail::slurp(file.string()));
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "strategy,at,n,runs,mean,sigma,significant_bits,nearest,nearest_true_bits");
+    while (std::getline(in, line)) {
+        const auto row = split(line, ',');
+        ASSERT_EQ(row.size(), 9u) << line;
+        cells[row[0] + " " + row[2]] = row;
+    }
+    EXPECT_EQ(cells.size(), 8u) << "two n for each of four strategies";
+    // The round-to-nearest double sum at 9999 is off S_n by 1.2958e-14 (the trace's rounding column):
+    // 45.6 true bits of 53. The float sum at 9013 is off by about 5.5e-6: 16.9 bits of 24.
+    const auto& d = cells["double 9999"];
+    EXPECT_EQ(d[1], "--at");
+    EXPECT_EQ(d[3], "20");
+    EXPECT_EQ(d[7], "0.6931971830599583");
+    EXPECT_NEAR(std::stod(d[8]), -std::log2(1.2958218536096421e-14 / 0.6931971830469001), 1e-9);
+    EXPECT_NEAR(std::stod(cells["float 9013"][8]), 16.9, 0.05);
+    // Stochastic rounding's spread tells the same story within a bit or two.
+    EXPECT_NEAR(std::stod(cells["float 9013"][6]), 17.5, 1.5);
+    EXPECT_NEAR(std::stod(d[6]), 46.5, 1.5);
+    fs::remove_all(dir);
+}
+
+TEST(Explore, FromRunsRefusesBadFiles)
+{
+    const fs::path dir = scratch_dir("from_runs");
+    const std::string good = "seed,run,strategy,first_hit,reported\n"
+                             "7,0,float,9500,10300\n7,0,double,9999,9999\n7,0,float (double quotient),9600,10400\n"
+                             "7,0,float (compensated),10002,10005\n";
+    struct bad_file {
+        std::string text;
+        std::string where;  // what the message names after "--from-runs: "
+        const char* reason;
+    };
+    const bad_file cases[] = {
+        {good + "7,1,float,9500\n", "f.csv:6", "a field missing"},
+        {good + "7,1,float,95x0,10300\n", "f.csv:6", "a count that is not a number"},
+        {good + "7,1,float,-1,10300\n", "f.csv:6", "a negative count"},
+        {good + "7,1,float,1,2147483648\n", "f.csv:6", "a count past INT_MAX"},
+        {good + "7,1,single,9500,10300\n", "f.csv:6", "an unknown strategy"},
+        {good + "8,1,float,9500,10300\n", "f.csv:6", "another seed"},
+        {good + "7,0,float,9500,10300\n", "f.csv:6", "a run given twice"},
+        {good + "7,1,float,9500,10300", "f.csv:6", "the last line cut short"},
+        {"7,0,float,9500,10300\nseed,run,strategy,first_hit,reported\n", "f.csv:2", "a header after the first line"},
+        {good + "7,2,float,9500,10300\n7,2,double,9999,9999\n7,2,float (double quotient),9600,10400\n"
+                "7,2,float (compensated),10002,10005\n",
+         "run 1 of float is missing", "a gap in the runs"},
+        {good + "7,1,float,9500,10300\n", "run 1 of double is missing", "a strategy short of a run"},
+        {"", "the files hold no runs", "an empty file"},
+    };
+    for (const auto& c : cases) {
+        const fs::path file = dir / "f.csv";
+        std::ofstream(file, std::ios::binary) << c.text;
+        const auto r = run_process(EXPLORE_PATH, {"--from-runs", file.string()});
+        EXPECT_EQ(r.status, 2) << c.reason;
+        EXPECT_EQ(r.err.rfind("explore: --from-runs: ", 0), 0u) << c.reason << ": " << r.err;
+        const std::string expected = c.where.rfind("f.csv", 0) == 0 ? (dir / c.where).string() : c.where;
+        EXPECT_NE(r.err.find(expected), std::string::npos) << c.reason << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.reason;
+        EXPECT_EQ(r.out, "") << c.reason;
+    }
+    const auto missing = run_process(EXPLORE_PATH, {"--from-runs", (dir / "none.csv").string()});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.err, "explore: --from-runs: cannot read " + (dir / "none.csv").string() + "\n");
+    fs::remove_all(dir);
 }
 
 TEST(Explore, TraceHasEveryTermOfEveryStrategy)
@@ -526,6 +680,18 @@ TEST(Explore, RefusesBadInputAndLeavesNoFile)
         {{"--tolerances", "1e-3..3e-5"}, "--tolerances: each end of a range must be 1, 2 or 5 times a power of ten"},
         {{"--tolerances", "1e-3", "--tolerance", "1e-4"}, "--tolerance"},
         {{"--tolerances", "1e-3", "--trace", out}, "--trace"},
+        {{"--stochastic", "10", "--threads", "0"}, "--threads: not from 1 to 1024: \"0\""},
+        {{"--stochastic", "10", "--threads", "2x"}, "--threads: not a whole number: \"2x\""},
+        {{"--threads", "2"}, "--threads"},
+        {{"--stochastic", "10", "--runs-from", "-1"}, "--runs-from: not from 0 to 4611686018427387904: \"-1\""},
+        {{"--stochastic", "10", "--runs-from", "4611686018427387904"}, "--runs-from: the last run would be past 2^62"},
+        {{"--runs-csv", out}, "--runs-csv"},
+        {{"--stochastic", "10", "--runs-csv", ""}, "--runs-csv: empty value"},
+        {{"--stochastic", "10", "--runs-csv", same, "--plot", same}, "--plot and --runs-csv: the same file"},
+        {{"--stochastic", "10", "--at", "0"}, "--at: not from 1 to 10000000: \"0\""},
+        {{"--stochastic", "10", "--at", "11", "--max-terms", "10"}, "--at: not from 1 to 10: \"11\""},
+        {{"--stochastic", "10", "--at", "5,,6"}, "--at: empty value"},
+        {{"--stochastic", "10", "--from-runs", out}, "--stochastic"},
         {{"--precision", "1"}, "--precision: not from 2 to 113: \"1\""},
         {{"--precision", "114"}, "--precision: not from 2 to 113: \"114\""},
         {{"--precision", "8..x"}, "--precision: not a whole number: \"x\""},
@@ -543,6 +709,7 @@ TEST(Explore, RefusesBadInputAndLeavesNoFile)
         {{"--precision", "8", "--tolerances", "1e-3"}, "--precision"},
         {{"--precision", "8", "--stochastic", "10"}, "--precision"},
         {{"--precision", "8", "--trace", out}, "--trace"},
+        {{"--precision", "8", "--from-runs", out}, "--precision"},
     };
     for (const auto& c : cases) {
         const auto r = run_process(EXPLORE_PATH, c.args);

@@ -68,7 +68,16 @@ struct started {
 started start(const launch& how, const fs::path& dir)
 {
     started s{0, dir / "stdout.txt", dir / "stderr.txt"};
-    detail::c_strings argv(detail::argv_of(EXPLORE_PATH, how.args));
+    // The build tree may lie where uid 65534 cannot reach (under a private home or temporary directory):
+    // that user runs a copy beside the files.
+    const bool as_nobody = how.as_nobody && ::geteuid() == 0;
+    const std::string program = as_nobody ? (dir / "explore").string() : std::string(EXPLORE_PATH);
+    if (as_nobody) {
+        fs::copy_file(EXPLORE_PATH, program, fs::copy_options::overwrite_existing);
+        fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+    }
+    detail::c_strings argv(detail::argv_of(program, how.args));
     detail::c_strings envp(detail::environment_with(how.env));
     s.pid = ::fork();
     if (s.pid < 0) throw std::runtime_error("fork failed");
@@ -87,8 +96,8 @@ started start(const launch& how, const fs::path& dir)
         if (how.close_stdin) ::close(0);
         if (how.close_stdout) ::close(1);
         if (how.close_stderr) ::close(2);
-        if (how.as_nobody && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(126);
-        ::execve(EXPLORE_PATH, argv.get(), envp.get());
+        if (as_nobody && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(126);
+        ::execve(program.c_str(), argv.get(), envp.get());
         ::_exit(127);
     }
     return s;

@@ -10,14 +10,14 @@ namespace {
 
 using namespace explore;
 
-// Never below one half: every result stays at its nearest neighbour.
+// Every result stays at its nearest neighbour.
 struct nearest_source {
-    double operator()() const { return 0.5; }
+    bool away(double) const { return false; }
 };
 
-// Always 0: every inexact result would move to its farther neighbour.
+// Every inexact result moves to its farther neighbour.
 struct farther_source {
-    double operator()() const { return 0.0; }
+    bool away(double) const { return true; }
 };
 
 struct neighbour_case {
@@ -30,7 +30,7 @@ struct neighbour_case {
 template <std::floating_point T>
 void check_neighbours(const neighbour_case& c)
 {
-    uniform_source u{std::mt19937_64(20261222)};
+    stochastic_choice<> u{run_stream(20261222, 0, 0)};
     constexpr int draws = 200'000;
     int above = 0;
     for (int i = 0; i < draws; ++i) {
@@ -54,14 +54,68 @@ TEST(RoundStochastically, GoesOnlyToTheNeighboursInProportion)
         {{-(1 + 0x1p-25), 0}, -(1 + 0x1p-23), -1, 0.75, "negative: a quarter ulp below -1"},
         {{1 + 0x1p-24, 0x1p-60}, 1, 1 + 0x1p-23, 0.5, "a midpoint nudged up by the residual"},
         {{0x1.62eabcp-1 + 0x1p-26, 0x1p-70}, 0x1.62eabcp-1, 0x1.62eabep-1, 0.25, "near the float first hit"},
+        {{-(1 - 0x1p-26), 0}, -1, -(1 - 0x1p-24), 0.25, "negative: inward from -1 the ulp halves too"},
+        {{0x1p-148 + 0x1p-151, 0}, 0x1p-148, 0x1.8p-148, 0.25, "subnormal: the gap is 2^-149"},
+        {{0x1p-126 - 0x1p-151, 0},
+         0x1p-126 - 0x1p-149,
+         0x1p-126,
+         0.75,
+         "below the least normal the gap does not halve"},
     };
     for (const auto& c : floats) check_neighbours<float>(c);
     const neighbour_case doubles[] = {
         {{1, 0x1p-54}, 1, 1 + 0x1p-52, 0.25, "the residual alone decides"},
         {{1, -0x1p-55}, 1 - 0x1p-53, 1, 0.75, "a residual below 1, where the ulp halves"},
         {{-1, -0x1p-54}, -(1 + 0x1p-52), -1, 0.75, "negative"},
+        {{0x1p-1020, 0x1p-1074},
+         0x1p-1020,
+         0x1p-1020 + 0x1p-1072,
+         0.25,
+         "near the least normal: 2^32 / gap is past the doubles"},
     };
     for (const auto& c : doubles) check_neighbours<double>(c);
+}
+
+// Draws as scripted, counting the 64-bit ones.
+struct scripted_draws {
+    std::uint32_t top;
+    std::uint64_t rest;
+    int wide = 0;
+    std::uint32_t next32() const { return top; }
+    std::uint64_t next64()
+    {
+        ++wide;
+        return rest;
+    }
+};
+
+TEST(StochasticChoice, ThirtyTwoBitsDecideUnlessTheyTie)
+{
+    struct choice_case {
+        double t;  // 2^32 distance / gap
+        std::uint32_t top;
+        std::uint64_t rest;
+        bool away;
+        int wide;  // 64-bit draws taken
+        const char* reason;
+    };
+    const choice_case cases[] = {
+        {5.5, 4, 0, true, 0, "u below floor(t): away at once"},
+        {5.5, 6, 0, false, 0, "u above t: stays at once"},
+        {5.5, 5, 0x7ff0000000000000, true, 1, "u = floor(t): the next 53 bits, below one half, go away"},
+        {5.5, 5, 0x8000000000000000, false, 1, "u = floor(t): exactly one half is not below t's fraction"},
+        {5, 5, 0, false, 0, "t whole: u = t stays without more bits"},
+        {5, 4, 0, true, 0, "t whole: u = t - 1 goes"},
+        {0x1p31, 0x7fffffff, 0, true, 0, "a midpoint: the largest u below 2^31 goes"},
+        {0x1p31, 0x80000000, 0, false, 0, "a midpoint: u = 2^31 stays, half of all u"},
+        {0x1p-40, 0, 0x0000000001000000, false, 1, "a tiny t: u = 0 and a fraction of t itself stay"},
+        {0x1p-40, 0, 0, true, 1, "a tiny t: u = 0 and fraction 0 go"},
+    };
+    for (const auto& c : cases) {
+        stochastic_choice<scripted_draws> choice{{c.top, c.rest}};
+        EXPECT_EQ(choice.away(c.t), c.away) << c.reason;
+        EXPECT_EQ(choice.draws.wide, c.wide) << c.reason;
+    }
 }
 
 TEST(RoundStochastically, ExactResultsNeverMove)

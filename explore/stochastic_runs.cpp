@@ -1,0 +1,400 @@
+#include "stochastic_runs.hpp"
+
+#include "exact.hpp"
+#include "option_value.hpp"
+#include "output_file.hpp"
+#include "stochastic.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <exception>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+namespace explore {
+
+namespace {
+
+// The runs of a strategy go in this many slices of consecutive runs, whatever the thread count: each
+// slice sums its own spreads, and the slices' sums are added in slice order, so the figures never
+// depend on which thread finished first.
+constexpr int slices_per_strategy = 64;
+
+// Sums over the runs of x_n - ref and of its square; ref is the round-to-nearest x_n, near enough
+// that the differences are exact for a float sum and the variance does not cancel.
+struct moments {
+    double sum = 0;
+    double sum_sq = 0;
+};
+
+struct strategy_plan {
+    std::uint64_t key;
+    std::vector<int> points;       // increasing
+    std::vector<double> nearest;   // x_n rounded to nearest at each point
+    std::vector<std::string> why;  // for the table's points; empty for window-only points
+};
+
+// Walks every strategy with rounding to nearest: its two counts and x_n at its points.
+template <class F>
+void for_each_nearest(F&& f)
+{
+    stochastic_context<stochastic_choice<>> unused;
+    for_each_stochastic_strategy(
+        unused, [&](const strategy_info& info, const auto&, const auto& nearest) { f(info, nearest); });
+}
+
+template <class Sum>
+void walk_to_points(Sum x, strategy_plan& plan)
+{
+    int n = 0;
+    for (const int p : plan.points) {
+        while (n < p) add_term(x, n);
+        plan.nearest.push_back(static_cast<double>(number(x)));
+    }
+}
+
+std::vector<strategy_runs> nearest_counts(const settings& s)
+{
+    std::vector<strategy_runs> all;
+    for_each_nearest([&](const strategy_info& info, const auto& nearest) {
+        strategy_runs r;
+        r.strategy = info.name;
+        if (const auto f = first_hit(nearest, s, s.max_terms)) r.nearest_first = f->n;
+        if (const auto e = run_end(nearest, s, s.max_terms)) r.nearest_reported = reported_count(e->n, s.run_length);
+        all.push_back(std::move(r));
+    });
+    return all;
+}
+
+double bits_of(double relative) { return -std::log2(relative); }
+
+// One strategy's runs [begin, end) (offsets from first_run): their counts into `runs`, their spreads
+// into `spread`; calls after_run() after each.
+template <class Sum, class AfterRun>
+void make_runs(const Sum& zero, const stochastic_request& r, const strategy_plan& plan, int begin, int end,
+               strategy_runs& runs, std::vector<moments>& spread, stochastic_choice<>& choice, AfterRun&& after_run)
+{
+    spread.assign(plan.points.size(), moments{});
+    for (int i = begin; i < end; ++i) {
+        choice.draws = run_stream(r.seed, plan.key, r.first_run + static_cast<std::uint64_t>(i));
+        std::size_t p = 0;
+        const auto record = [&](int n, const Sum& x) {
+            if (p == plan.points.size() || n != plan.points[p]) return;
+            const double d = static_cast<double>(number(x)) - plan.nearest[p];
+            spread[p].sum += d;
+            spread[p].sum_sq += d * d;
+            ++p;
+        };
+        // The sum where the walk stopped, kept only there.
+        Sum last = zero;
+        int last_n = 0;
+        const auto [first, reported] = counts_of_one_walk(zero, r.run, [&](int n, const Sum& x, bool, int) {
+            record(n, x);
+            last = x;
+            last_n = n;
+        });
+        // A run that stopped before a point goes on to it: every run gives every x_n.
+        while (p < plan.points.size()) {
+            add_term(last, last_n);
+            record(last_n, last);
+        }
+        runs.first[static_cast<std::size_t>(i)] = first;
+        runs.reported[static_cast<std::size_t>(i)] = reported;
+        after_run();
+    }
+}
+
+std::vector<strategy_plan> plan_points(const stochastic_request& r, const std::vector<strategy_runs>& counts)
+{
+    const auto window = r.window ? significance_window(r.run) : std::pair{1, 0};
+    const int lo = window.first;
+    const int hi = window.second;
+    std::vector<strategy_plan> plans;
+    std::size_t k = 0;
+    for_each_nearest([&](const strategy_info& info, const auto& nearest) {
+        std::map<int, std::string> table;
+        if (!r.at.empty()) {
+            for (const int n : r.at) table[n] = "--at";
+        } else {
+            const auto& c = counts[k];
+            if (c.nearest_first && *c.nearest_first > 0) table[*c.nearest_first] = "first hit";
+            if (c.nearest_reported) {
+                auto& why = table[*c.nearest_reported + r.run.run_length + 1];
+                why += why.empty() ? "run end" : ", run end";
+            }
+        }
+        strategy_plan plan{strategy_key(info.name), {}, {}, {}};
+        for (int n = lo; n <= hi; ++n)
+            if (!table.contains(n)) table[n] = "";
+        for (const auto& [n, why] : table) {
+            plan.points.push_back(n);
+            plan.why.push_back(why);
+        }
+        walk_to_points(nearest, plan);
+        plans.push_back(std::move(plan));
+        ++k;
+    });
+    return plans;
+}
+
+}  // namespace
+
+std::pair<int, int> significance_window(const settings& s)
+{
+    const auto counts = nearest_counts(s);
+    int lo = std::numeric_limits<int>::max();
+    int hi = 0;
+    for (const auto& c : counts) {
+        if (c.nearest_first) lo = std::min(lo, *c.nearest_first);
+        if (c.nearest_reported) hi = std::max(hi, *c.nearest_reported + s.run_length + 1);
+    }
+    if (lo > hi) return {1, 0};
+    return {std::max(1, lo - lo / 10), static_cast<int>(std::min<long long>(s.max_terms, hi + hi / 10LL))};
+}
+
+std::vector<std::pair<double, double>> exact_partial_sums(const std::vector<int>& ns)
+{
+    std::vector<std::pair<double, double>> sums;
+    exact_sum s;
+    int n = 0;
+    for (const int wanted : ns) {
+        while (n < wanted) add_term(s, n);
+        const double hi = number(s);
+        sums.emplace_back(hi, difference(s, exact_value(hi)));
+    }
+    return sums;
+}
+
+stochastic_result run_stochastic(const stochastic_request& r, const std::function<void(int, int)>& progress)
+{
+    stochastic_result result;
+    result.runs.seed = r.seed;
+    result.runs.first_run = r.first_run;
+    result.runs.runs = r.runs;
+    result.runs.strategies = nearest_counts(r.run);
+    const auto plans = plan_points(r, result.runs.strategies);
+    for (auto& s : result.runs.strategies) {
+        s.first.resize(static_cast<std::size_t>(r.runs));
+        s.reported.resize(static_cast<std::size_t>(r.runs));
+    }
+
+    const auto [window_lo, window_hi] = r.window ? significance_window(r.run) : std::pair{1, 0};
+    const int strategies = static_cast<int>(plans.size());
+    const int slices = std::min(r.runs, slices_per_strategy);
+    const int units = strategies * slices;
+    const int total = strategies * r.runs;
+    std::vector<std::vector<moments>> spreads(static_cast<std::size_t>(units));
+    std::atomic<int> next_unit{0};
+    std::atomic<int> done{0};
+    std::exception_ptr failure;
+    std::mutex failure_mutex;
+
+    // Each worker takes the next unit (a slice of one strategy's runs) until none is left; every result
+    // goes to its run's own place, so nothing is shared but the two counters.
+    const auto work = [&](bool reports) {
+        try {
+            stochastic_context<stochastic_choice<>> context;
+            const auto after_run = [&] {
+                const int now = done.fetch_add(1, std::memory_order_relaxed) + 1;
+                if (reports) progress(now, total);
+            };
+            for (int u = next_unit++; u < units; u = next_unit++) {
+                const int k = u / slices;
+                const int slice = u % slices;
+                const auto begin = static_cast<int>(static_cast<long long>(r.runs) * slice / slices);
+                const auto end = static_cast<int>(static_cast<long long>(r.runs) * (slice + 1) / slices);
+                int index = 0;
+                for_each_stochastic_strategy(context, [&](const strategy_info&, const auto& zero, const auto&) {
+                    if (index++ != k) return;
+                    make_runs(zero, r, plans[static_cast<std::size_t>(k)], begin, end,
+                              result.runs.strategies[static_cast<std::size_t>(k)], spreads[static_cast<std::size_t>(u)],
+                              context.choice, after_run);
+                });
+            }
+        } catch (...) {
+            const std::lock_guard lock(failure_mutex);
+            if (!failure) failure = std::current_exception();
+            next_unit = units;
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        for (int t = 1; t < std::min(r.threads, units); ++t) helpers.emplace_back(work, false);
+        work(true);
+    }
+    if (failure) std::rethrow_exception(failure);
+    progress(total, total);
+
+    // The exact sums at every point of every strategy, in one pass.
+    std::vector<int> all_points;
+    for (const auto& p : plans) all_points.insert(all_points.end(), p.points.begin(), p.points.end());
+    std::sort(all_points.begin(), all_points.end());
+    all_points.erase(std::unique(all_points.begin(), all_points.end()), all_points.end());
+    const auto exact = exact_partial_sums(all_points);
+
+    for (int k = 0; k < strategies; ++k) {
+        const auto& plan = plans[static_cast<std::size_t>(k)];
+        for (std::size_t p = 0; p < plan.points.size(); ++p) {
+            moments m;
+            for (int slice = 0; slice < slices; ++slice) {
+                const auto& part = spreads[static_cast<std::size_t>(k) * static_cast<std::size_t>(slices) +
+                                           static_cast<std::size_t>(slice)][p];
+                m.sum += part.sum;
+                m.sum_sq += part.sum_sq;
+            }
+            significance_point point;
+            point.strategy = result.runs.strategies[static_cast<std::size_t>(k)].strategy;
+            point.n = plan.points[p];
+            point.why = plan.why[p];
+            point.runs = r.runs;
+            const double runs = r.runs;
+            point.mean = plan.nearest[p] + m.sum / runs;
+            if (r.runs > 1) {
+                point.sigma = std::sqrt(std::max(0.0, (m.sum_sq - m.sum * m.sum / runs) / (runs - 1)));
+                point.bits = bits_of(*point.sigma / std::fabs(point.mean));
+            }
+            point.nearest = plan.nearest[p];
+            const auto it = std::lower_bound(all_points.begin(), all_points.end(), point.n);
+            if (it != all_points.end() && *it == point.n) {
+                const auto [hi, lo] = exact[static_cast<std::size_t>(it - all_points.begin())];
+                point.true_bits = bits_of(std::fabs(((point.nearest - hi) - lo) / hi));
+            }
+            if (point.n >= window_lo && point.n <= window_hi) result.window.push_back(point);
+            if (!point.why.empty()) result.table.push_back(std::move(point));
+        }
+    }
+    return result;
+}
+
+std::vector<stochastic_row> summarize_runs(const stochastic_runs& runs)
+{
+    std::vector<stochastic_row> rows;
+    for (const auto& s : runs.strategies) {
+        const auto sorted = [](const std::vector<std::optional<int>>& counts) {
+            std::vector<int> v;
+            for (const auto& c : counts)
+                if (c) v.push_back(*c);
+            std::sort(v.begin(), v.end());
+            return v;
+        };
+        rows.push_back({s.strategy, "first hit", s.nearest_first, sorted(s.first), runs.runs});
+        rows.push_back({s.strategy, "reported", s.nearest_reported, sorted(s.reported), runs.runs});
+    }
+    return rows;
+}
+
+namespace {
+const char* const runs_header = "seed,run,strategy,first_hit,reported";
+}
+
+void write_runs_csv(std::FILE* out, const stochastic_runs& runs)
+{
+    if (runs.first_run == 0) std::fprintf(out, "%s\n", runs_header);
+    const auto cell = [](const std::optional<int>& c) { return c ? std::to_string(*c) : std::string(); };
+    for (std::size_t i = 0; i < static_cast<std::size_t>(runs.runs); ++i)
+        for (const auto& s : runs.strategies)
+            std::fprintf(out, "%llu,%llu,%s,%s,%s\n", static_cast<unsigned long long>(runs.seed),
+                         static_cast<unsigned long long>(runs.first_run) + i, s.strategy.c_str(),
+                         cell(s.first[i]).c_str(), cell(s.reported[i]).c_str());
+}
+
+namespace {
+
+// A whole decimal number in [0, max], or nullopt (from_chars reads a minus sign for a signed T).
+struct where {
+    std::size_t file;
+    long line;
+};
+
+}  // namespace
+
+stochastic_runs read_runs_csv(const std::vector<std::string>& paths, const settings& s)
+{
+    stochastic_runs runs;
+    runs.strategies = nearest_counts(s);
+    std::vector<std::unordered_map<std::uint64_t, std::pair<std::optional<int>, std::optional<int>>>> by_run(
+        runs.strategies.size());
+    std::unordered_map<std::uint64_t, where> seen;  // run * strategies + strategy -> where it was given
+    std::optional<std::uint64_t> seed;
+    where seed_at{};
+    std::uint64_t lo = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t hi = 0;
+    for (std::size_t f = 0; f < paths.size(); ++f) {
+        const std::string& path = paths[f];
+        std::ifstream in(path);
+        if (!in) throw usage_error("--from-runs: cannot read " + path);
+        std::string line;
+        long line_number = 0;
+        const auto refuse = [&](const std::string& why) {
+            throw usage_error("--from-runs: " + path + ":" + std::to_string(line_number) + ": " + why);
+        };
+        while (std::getline(in, line)) {
+            ++line_number;
+            if (in.eof()) refuse("the last line has no newline (a truncated file?)");
+            if (line_number == 1 && line == runs_header) continue;
+            std::vector<std::string> cells;
+            std::size_t start = 0;
+            for (std::size_t comma; (comma = line.find(',', start)) != std::string::npos; start = comma + 1)
+                cells.push_back(line.substr(start, comma - start));
+            cells.push_back(line.substr(start));
+            if (cells.size() != 5) refuse("expected seed,run,strategy,first_hit,reported");
+            const std::string here = "--from-runs: " + path + ":" + std::to_string(line_number);
+            const std::uint64_t line_seed = unsigned_64(here + ": seed", cells[0]);
+            if (seed && *seed != line_seed)
+                refuse("seed " + cells[0] + ", not the seed " + std::to_string(*seed) + " of " + paths[seed_at.file] +
+                       ":" + std::to_string(seed_at.line));
+            if (!seed) {
+                seed = line_seed;
+                seed_at = {f, line_number};
+            }
+            const std::uint64_t run = unsigned_64(here + ": run", cells[1]);
+            if (run > std::uint64_t{1} << 62) refuse("the run is past 2^62: " + in_quotes(cells[1]));
+            const auto known = std::find_if(runs.strategies.begin(), runs.strategies.end(),
+                                            [&](const strategy_runs& r) { return r.strategy == cells[2]; });
+            if (known == runs.strategies.end()) refuse("no strategy is called '" + cells[2] + "'");
+            const auto k = static_cast<std::size_t>(known - runs.strategies.begin());
+            std::pair<std::optional<int>, std::optional<int>> counts;
+            for (int c = 0; c < 2; ++c) {
+                const std::string& text = cells[3 + static_cast<std::size_t>(c)];
+                if (text.empty()) continue;
+                (c == 0 ? counts.first : counts.second) =
+                    static_cast<int>(whole_number(here + ": count", text, 0, INT_MAX));
+            }
+            const auto [at, fresh] = seen.try_emplace(run * runs.strategies.size() + k, where{f, line_number});
+            if (!fresh)
+                refuse("run " + cells[1] + " of " + cells[2] + " again (first at " + paths[at->second.file] + ":" +
+                       std::to_string(at->second.line) + ")");
+            by_run[k][run] = counts;
+            lo = std::min(lo, run);
+            hi = std::max(hi, run);
+        }
+        if (in.bad()) throw usage_error("--from-runs: cannot read " + path);
+    }
+    if (!seed) throw usage_error("--from-runs: the files hold no runs");
+    if (hi - lo >= static_cast<std::uint64_t>(INT_MAX)) throw usage_error("--from-runs: too many runs");
+    runs.seed = *seed;
+    runs.first_run = lo;
+    runs.runs = static_cast<int>(hi - lo + 1);
+    for (std::size_t k = 0; k < runs.strategies.size(); ++k) {
+        auto& r = runs.strategies[k];
+        for (std::uint64_t i = lo; i <= hi; ++i) {
+            const auto it = by_run[k].find(i);
+            if (it == by_run[k].end())
+                throw usage_error("--from-runs: run " + std::to_string(i) + " of " + r.strategy +
+                                  " is missing (the runs must be one range " + std::to_string(lo) + " to " +
+                                  std::to_string(hi) + ", each with every strategy)");
+            r.first.push_back(it->second.first);
+            r.reported.push_back(it->second.second);
+        }
+    }
+    return runs;
+}
+
+}  // namespace explore

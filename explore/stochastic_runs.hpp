@@ -1,0 +1,90 @@
+// Many runs with stochastic rounding: on every core, in slices that can be run apart and joined, with
+// the significant bits the runs' spread leaves.
+#pragma once
+
+#include "analysis.hpp"
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace explore {
+
+// Which runs to make, and of which partial sums to measure the spread.
+struct stochastic_request {
+    settings run;
+    std::uint64_t seed = 0;
+    std::uint64_t first_run = 0;  // runs first_run .. first_run + runs - 1
+    int runs = 0;
+    int threads = 1;  // the numbers do not depend on it
+    // Terms n at which to measure the spread of x_n; empty: each strategy's round-to-nearest first hit
+    // and run end.
+    std::vector<int> at;
+    bool window = false;  // also every n of the window significance_window gives
+};
+
+// The two counts of each run of each strategy, and what is needed to summarize them.
+struct strategy_runs {
+    std::string strategy;
+    std::optional<int> nearest_first;  // the counts with rounding to nearest
+    std::optional<int> nearest_reported;
+    std::vector<std::optional<int>> first;     // by run, from first_run on; empty when no hit
+    std::vector<std::optional<int>> reported;  // empty when no run of hits completed
+};
+
+struct stochastic_runs {
+    std::uint64_t seed = 0;
+    std::uint64_t first_run = 0;
+    int runs = 0;
+    std::vector<strategy_runs> strategies;  // in the order of for_each_stochastic_strategy
+};
+
+// The spread of x_n over the runs next to the error of the round-to-nearest sum.
+struct significance_point {
+    std::string strategy;
+    int n = 0;
+    std::string why;  // "first hit", "run end" (both to nearest) or "--at"
+    int runs = 0;
+    double mean = 0;
+    std::optional<double> sigma;      // sample standard deviation of x_n; empty with a single run
+    std::optional<double> bits;       // -log2(sigma / |mean|), infinite when every run gave the same x_n
+    double nearest = 0;               // x_n rounded to nearest
+    std::optional<double> true_bits;  // -log2(|x_n - S_n| / |S_n|) of it
+};
+
+struct stochastic_result {
+    stochastic_runs runs;
+    std::vector<significance_point> table;   // at the requested n, by strategy then n
+    std::vector<significance_point> window;  // at every n of the window, with request.window
+};
+
+// The terms over which the spread is plotted: from a tenth below the earliest round-to-nearest first
+// hit to a tenth past the latest run end, within max_terms; empty when no strategy hits.
+std::pair<int, int> significance_window(const settings& s);
+
+// Makes the runs. Run i of a strategy draws from run_stream(seed, strategy_key(name), i) alone, so the
+// result is the same for any thread count and any split into slices. Calls progress(done, total)
+// on the calling thread now and then.
+stochastic_result run_stochastic(const stochastic_request& r, const std::function<void(int, int)>& progress);
+
+// The summary of the counts, two rows (first hit, reported) per strategy.
+std::vector<stochastic_row> summarize_runs(const stochastic_runs& runs);
+
+// One line per run and strategy, run by run: seed,run,strategy,first_hit,reported. The header comes
+// only with the file that starts at run 0, so the files of consecutive slices, concatenated in order,
+// are byte for byte the file of the whole run.
+void write_runs_csv(std::FILE* out, const stochastic_runs& runs);
+
+// Rebuilds the runs from files write_runs_csv wrote, with the round-to-nearest counts under `s`.
+// A usage_error naming the file and line for a malformed line, a line of another seed or a run given
+// twice; also when the runs are not one contiguous range, each with every strategy.
+stochastic_runs read_runs_csv(const std::vector<std::string>& paths, const settings& s);
+
+// S_n for each n of `ns` (increasing), as hi + lo with hi = S_n rounded to nearest double and lo the
+// rest rounded to nearest. The one place the significance reads the exact reference.
+std::vector<std::pair<double, double>> exact_partial_sums(const std::vector<int>& ns);
+
+}  // namespace explore
