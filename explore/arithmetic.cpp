@@ -223,7 +223,7 @@ std::optional<double> round_hardware_result(double s, std::optional<int> outward
     const std::uint64_t rest = bits & (quantum - 1);
     const std::uint64_t half = quantum >> 1;
     const bool negative = (bits >> 63) != 0;
-    const bool nearest = a.mode == rounding::nearest || a.mode == rounding::nearest_away;
+    const bool to_nearest = a.mode == rounding::nearest || a.mode == rounding::nearest_away;
     // Whether a directed mode rounds the magnitude up.
     const bool directed_away = (a.mode == rounding::up && !negative) || (a.mode == rounding::down && negative);
     std::uint64_t rounded = bits - rest;
@@ -231,8 +231,9 @@ std::optional<double> round_hardware_result(double s, std::optional<int> outward
         // On the format's grid. To nearest, x is nearer to s than half the gap to either neighbour,
         // except at 53 bits, where s is binary64's own nearest, which is the format's but for a tie
         // going away from zero.
-        if (outward == 0 || (nearest && (shift > 0 || a.mode == rounding::nearest))) return s;
-        if (!outward || nearest) return std::nullopt;
+        const bool known = outward.has_value();
+        if ((known && *outward == 0) || (to_nearest && (shift > 0 || a.mode == rounding::nearest))) return s;
+        if (!known || to_nearest) return std::nullopt;
         if (*outward > 0) {
             if (directed_away) rounded += quantum;  // outward the gap is a whole quantum
         } else if (!directed_away) {
@@ -240,10 +241,10 @@ std::optional<double> round_hardware_result(double s, std::optional<int> outward
             if (shift > 0 && (bits & ((std::uint64_t{1} << 52) - 1)) == 0) return std::nullopt;
             rounded -= quantum;
         }
-    } else if (nearest) {
+    } else if (to_nearest) {
         bool away = rest > half;
         if (rest == half) {
-            if (!outward) return std::nullopt;  // a midpoint: x may be on either side of it, or on it
+            if (!outward.has_value()) return std::nullopt;  // a midpoint: x may be on either side of it, or on it
             away = *outward > 0 || (*outward == 0 && (a.mode == rounding::nearest_away || (bits & quantum) != 0));
         }
         if (away) rounded += quantum;
