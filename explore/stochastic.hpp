@@ -95,15 +95,21 @@ concept rounding_choice = requires(C& c, double t)
 // taken; the probability is the exact one to 2^-85.
 template <class Draws = run_stream>
 struct stochastic_choice {
+    // away(0) is false (no u is below 0) and takes no more bits than any other decision, so that an
+    // exact result need not be masked out.
+    static constexpr bool never_away_at_zero = true;
     Draws draws;
     [[gnu::always_inline]] bool away(double t)
     {
-        const auto whole = static_cast<std::uint32_t>(t);  // t <= 2^31
-        const double fraction = t - static_cast<double>(whole);
-        const std::uint32_t u = draws.next32();
-        if (u == whole && fraction != 0) [[unlikely]]
-            return static_cast<double>(draws.next64() >> 11) * 0x1p-53 < fraction;
-        return u < whole;
+        // u < floor(t) is u + 1 <= t, and u = floor(t) < t is u < t without it: both compared in
+        // double, where u and u + 1 are ready before t, so the decision waits for t by one comparison
+        // and not by a conversion of t to an integer and back.
+        const double u = draws.next32();
+        const bool below = u < t;
+        const bool below_floor = u + 1 <= t;
+        if (below != below_floor) [[unlikely]]
+            return static_cast<double>(draws.next64() >> 11) * 0x1p-53 < t - u;  // t - u: t's fraction, exactly
+        return below_floor;
     }
 };
 
@@ -176,7 +182,19 @@ template <std::floating_point T>
     // lengthen the chain from one sum to the next: the ulp of closest, halved going inward from a
     // power of two (the binade below is finer), and the subnormals' spacing below the normals.
     const bits b = std::bit_cast<bits>(closest);
-    const int field = static_cast<int>((b & ~(bits{1} << (8 * sizeof(T) - 1))) >> field_shift);
+    const bits magnitude = b & ~(bits{1} << (8 * sizeof(T) - 1));
+    const int field = static_cast<int>(magnitude >> field_shift);
+    // Nearly always closest is normal and not a power of two, its gap its ulp 2^(field - bias -
+    // field_shift) both ways, and 2^(32 - g) a normal double: that case first, with a branch that is
+    // all but always taken, and the same product as below.
+    constexpr int scale_base = 1023 + 32 + bias + field_shift;  // the field of 2^(32 - g) is scale_base - field
+    constexpr int fast_min = std::max(1, scale_base - 2046);
+    constexpr int fast_max = 2 * bias;  // the largest finite field
+    if ((magnitude & fraction_mask) != 0 && field >= fast_min && field <= fast_max) [[likely]] {
+        const double scale = std::bit_cast<double>(static_cast<std::uint64_t>(scale_base - field) << 52);
+        const bits outward = static_cast<bits>(static_cast<bits>((closest > 0) == up) << 1);
+        return {closest, std::bit_cast<T>(static_cast<bits>(b + outward - 1)), std::fabs(d) * scale};
+    }
     const bool halves = ((closest > 0) != up) & ((b & fraction_mask) == 0) & (field > 1);
     const int g = std::max(field, 1) - bias - field_shift - static_cast<int>(halves);
     // 2^(32 - g) by its exponent field, where that is a normal double (every gap of binary32).
@@ -188,11 +206,15 @@ template <std::floating_point T>
 }
 
 // The neighbour the choice picks. An exact result (distance 0) is masked out rather than returned
-// early: exact results come irregularly, and a branch on them would be mispredicted.
+// early: exact results come irregularly, and a branch on them would be mispredicted. A choice that
+// says it never goes away at t = 0 needs no mask.
 template <std::floating_point T, rounding_choice Choice>
 [[gnu::always_inline]] inline T choose(const neighbours<T>& c, Choice& choice)
 {
-    return select(choice.away(c.t) & (c.t != 0), c.other, c.nearest);
+    if constexpr (requires { requires Choice::never_away_at_zero; })
+        return select(choice.away(c.t), c.other, c.nearest);
+    else
+        return select(choice.away(c.t) & (c.t != 0), c.other, c.nearest);
 }
 
 // Rounds v = hi + lo to T: to the neighbour nearest v, or to the one on v's other side when the
@@ -213,14 +235,15 @@ class term_roundings {
 public:
     const neighbours<T>& operator()(int n)
     {
+        if (n < kept_count_) [[likely]]
+            return kept_[static_cast<std::size_t>(n)];
         const auto i = static_cast<std::size_t>(n);
-        if (i < kept_.size()) [[likely]]
-            return kept_[i];
         if (i >= kept) {
             spare_ = compute(n);
             return spare_;
         }
         while (kept_.size() <= i) kept_.push_back(compute(static_cast<int>(kept_.size())));
+        kept_count_ = static_cast<int>(kept_.size());
         return kept_[i];
     }
 
@@ -232,6 +255,7 @@ private:
                                                   static_cast<double>(static_cast<T>(n))));
     }
     std::vector<neighbours<T>> kept_;
+    int kept_count_ = 0;  // kept_.size(), compared with n in one instruction
     neighbours<T> spare_{};
 };
 
@@ -267,6 +291,20 @@ template <std::floating_point T, std::floating_point A, std::floating_point B, c
 {
     return round_stochastically<T>(exact_sum_of(static_cast<double>(a), static_cast<double>(b)), u);
 }
+// add, for the sums that are nearly always exact: a branch that is then all but always taken skips
+// the neighbours of an exact result, while the choice is asked as it would be, so that the draws stay
+// in step.
+template <std::floating_point T, std::floating_point A, std::floating_point B, class Choice>
+[[gnu::always_inline]] inline T add_mostly_exact(A a, B b, Choice& u)
+{
+    const unrounded v = exact_sum_of(static_cast<double>(a), static_cast<double>(b));
+    const T closest = static_cast<T>(v.hi);
+    if (v.lo == 0 && static_cast<double>(closest) == v.hi) [[likely]] {
+        static_cast<void>(u.away(0));  // t = 0, as neighbours_of gives an exact result
+        return closest;
+    }
+    return round_stochastically<T>(v, u);
+}
 // Term n with the program's operands: the sign and n converted to T, one division rounded to T.
 template <std::floating_point T, class Choice>
 [[gnu::always_inline]] inline T term(int n, stochastic_context<Choice>& c)
@@ -293,9 +331,12 @@ template <class Choice>
     Choice& u = s.context->choice;
     const float t = stochastic::term<float>(n, *s.context);
     const float sum = stochastic::add<float>(s.sum, t, u);
+    // The larger operand less the sum is exact but at the walk's first terms (the two are within a
+    // factor of two), and so is the rounding error it then gives with the smaller one.
+    using stochastic::add_mostly_exact;
     const float lost = std::fabs(s.sum) >= std::fabs(t)
-                           ? stochastic::add<float>(stochastic::add<float>(s.sum, -sum, u), t, u)
-                           : stochastic::add<float>(stochastic::add<float>(t, -sum, u), s.sum, u);
+                           ? add_mostly_exact<float>(add_mostly_exact<float>(s.sum, -sum, u), t, u)
+                           : add_mostly_exact<float>(add_mostly_exact<float>(t, -sum, u), s.sum, u);
     s.c = stochastic::add<float>(s.c, lost, u);
     s.sum = sum;
 }

@@ -84,26 +84,33 @@ void make_runs(const Sum& zero, const stochastic_request& r, const strategy_plan
     spread.assign(plan.points.size(), moments{});
     for (int i = begin; i < end; ++i) {
         choice.draws = run_stream(r.seed, plan.key, r.first_run + static_cast<std::uint64_t>(i));
+        // The next point, 0 (which no walk reaches) past the last: one comparison a term.
         std::size_t p = 0;
-        const auto record = [&](int n, const Sum& x) {
-            if (p == plan.points.size() || n != plan.points[p]) return;
+        int next = plan.points.empty() ? 0 : plan.points[0];
+        const auto record = [&](const Sum& x) {
             const double d = static_cast<double>(number(x)) - plan.nearest[p];
             spread[p].sum += d;
             spread[p].sum_sq += d * d;
             ++p;
+            next = p < plan.points.size() ? plan.points[p] : 0;
         };
-        // The sum where the walk stopped, kept only there.
+        // The sum where the walk stopped, kept only there: at a completed run or at the term limit.
         Sum last = zero;
         int last_n = 0;
-        const auto [first, reported] = counts_of_one_walk(zero, r.run, [&](int n, const Sum& x, bool, int) {
-            record(n, x);
-            last = x;
-            last_n = n;
+        const int run_length = r.run.run_length;
+        const int max_terms = r.run.max_terms;
+        const auto [first, reported] = counts_of_one_walk(zero, r.run, [&](int n, const Sum& x, bool, int run) {
+            if (n == next) [[unlikely]]
+                record(x);
+            if (run == run_length || n == max_terms) [[unlikely]] {
+                last = x;
+                last_n = n;
+            }
         });
         // A run that stopped before a point goes on to it: every run gives every x_n.
         while (p < plan.points.size()) {
             add_term(last, last_n);
-            record(last_n, last);
+            if (last_n == next) record(last);
         }
         runs.first[static_cast<std::size_t>(i)] = first;
         runs.reported[static_cast<std::size_t>(i)] = reported;

@@ -110,6 +110,7 @@ TEST(StochasticChoice, ThirtyTwoBitsDecideUnlessTheyTie)
         {0x1p31, 0x80000000, 0, false, 0, "a midpoint: u = 2^31 stays, half of all u"},
         {0x1p-40, 0, 0x0000000001000000, false, 1, "a tiny t: u = 0 and a fraction of t itself stay"},
         {0x1p-40, 0, 0, true, 1, "a tiny t: u = 0 and fraction 0 go"},
+        {0, 0, 0, false, 0, "t = 0, an exact result: even u = 0 stays, without more bits (no mask needed)"},
     };
     for (const auto& c : cases) {
         stochastic_choice<scripted_draws> choice{{c.top, c.rest}};
