@@ -343,6 +343,62 @@ std::vector<sweep_row> sweep(const settings& s, const std::vector<double>& toler
     return rows;
 }
 
+namespace {
+
+template <class Sum>
+arithmetic_row arithmetic_counts(const arithmetic& a, const Sum& zero, const settings& s,
+                                 const progress_callback& progress, long done, long total)
+{
+    arithmetic_row row{a, {}, {}, {}, missing_reason::none, {}};
+    bool finite = true;  // whether the last sum walked is
+    const auto w = walk(zero, s, progress, done, total, [&](int, const Sum& x) { finite = is_finite(x); });
+    if (w.first) row.first_hit = w.first->n;
+    if (w.run_end) {
+        row.run_end = *w.run_end;
+        row.reported = reported_count(*w.run_end, s.run_length);
+    } else if (w.stopped_moving) {
+        row.stopped_moving = *w.stopped_moving;
+        row.missing = !finite || converts_to_infinity(a, *w.stopped_moving + 1) ? missing_reason::overflow
+                                                                                : missing_reason::stopped_moving;
+    } else {
+        row.missing = missing_reason::term_limit;
+    }
+    return row;
+}
+
+arithmetic_row count_one(const arithmetic& a, const settings& s, const progress_callback& progress, long done,
+                         long total)
+{
+    return with_empty_sum(a, [&](const auto& zero) { return arithmetic_counts(a, zero, s, progress, done, total); });
+}
+
+}  // namespace
+
+arithmetic_row count_terms(const arithmetic& a, const settings& s) { return count_one(a, s, {}, 0, 0); }
+
+precision_table precision_sweep(const settings& s, const std::vector<number_format>& formats,
+                                const std::vector<rounding>& modes, const std::vector<accumulation>& accumulations,
+                                const progress_callback& progress)
+{
+    precision_table table;
+    const long total = static_cast<long>(formats.size() * modes.size() * accumulations.size() + 1) * s.max_terms;
+    long done = 0;
+    for (const auto& f : formats)
+        for (const accumulation sum : accumulations)
+            for (const rounding m : modes) {
+                table.rows.push_back(count_one({f, m, sum}, s, progress, done, total));
+                done += s.max_terms;
+            }
+    const auto exact = walk(exact_sum{}, s, progress, done, total, [](int, const exact_sum&) {});
+    if (exact.first) table.exact_first_hit = exact.first->n;
+    if (exact.run_end) {
+        table.exact_run_end = *exact.run_end;
+        table.exact_reported = reported_count(*exact.run_end, s.run_length);
+    }
+    if (progress) progress(total, total);
+    return table;
+}
+
 std::vector<std::string> precision_warnings(const settings& s)
 {
     std::vector<std::string> warnings;

@@ -1,6 +1,7 @@
 // What the explorer computes: the stopping counts of every strategy and the per-term trace behind them.
 #pragma once
 
+#include "arithmetic.hpp"
 #include "progress.hpp"
 #include "series.hpp"
 
@@ -71,6 +72,31 @@ struct sweep_row {
 // tolerance in the order given and then by strategy.
 std::vector<sweep_row> sweep(const settings& s, const std::vector<double>& tolerances,
                              const progress_callback& progress = {});
+
+// The counts of one emulated arithmetic: its format, rounding mode and accumulation.
+struct arithmetic_row {
+    arithmetic rules;
+    std::optional<int> first_hit;
+    std::optional<int> run_end;
+    std::optional<int> reported;
+    missing_reason missing = missing_reason::none;  // why the run end is missing
+    std::optional<int> stopped_moving;              // stopped_moving, overflow: the n from which the sum stands still
+};
+
+// Both counts of the arithmetic from one walk, which ends where the sum stands still on a miss.
+arithmetic_row count_terms(const arithmetic& a, const settings& s);
+
+// The counts of every format in every accumulation and mode (by format, then accumulation, then mode,
+// each in the order given), and the exact counts they are set against; tells progress in terms walked.
+struct precision_table {
+    std::vector<arithmetic_row> rows;
+    std::optional<int> exact_first_hit;
+    std::optional<int> exact_run_end;
+    std::optional<int> exact_reported;
+};
+precision_table precision_sweep(const settings& s, const std::vector<number_format>& formats,
+                                const std::vector<rounding>& modes, const std::vector<accumulation>& accumulations,
+                                const progress_callback& progress = {});
 
 // The counts of many runs with stochastic rounding, for one strategy and one stopping rule.
 struct stochastic_row {

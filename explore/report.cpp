@@ -33,19 +33,30 @@ std::string or_empty(const std::optional<T>& v, F format)
     return v ? format(*v) : std::string();
 }
 
-// Writes cells as columns two blanks apart: the first `text_columns` (names) left-aligned, the
-// rest (numbers) right-aligned.
-void write_aligned(std::FILE* out, const std::vector<std::vector<std::string>>& cells, std::size_t text_columns)
+// Writes cells as columns two blanks apart, column c left-aligned (text) where align[c] is 'l', else
+// right-aligned (numbers); a blank last cell leaves no trailing blanks.
+void write_aligned(std::FILE* out, const std::vector<std::vector<std::string>>& cells, const std::string& align)
 {
     std::vector<std::size_t> width(cells[0].size(), 0);
     for (const auto& line : cells)
         for (std::size_t c = 0; c < line.size(); ++c) width[c] = std::max(width[c], line[c].size());
     for (const auto& line : cells) {
-        for (std::size_t c = 0; c < line.size(); ++c)
-            std::fprintf(out, c < text_columns ? "%s%-*s" : "%s%*s", c == 0 ? "" : "  ", static_cast<int>(width[c]),
-                         line[c].c_str());
-        std::fputc('\n', out);
+        std::string text;
+        for (std::size_t c = 0; c < line.size(); ++c) {
+            char buf[512];
+            std::snprintf(buf, sizeof buf, c < align.size() && align[c] == 'l' ? "%s%-*s" : "%s%*s", c == 0 ? "" : "  ",
+                          static_cast<int>(width[c]), line[c].c_str());
+            text += buf;
+        }
+        while (!text.empty() && text.back() == ' ') text.pop_back();
+        std::fprintf(out, "%s\n", text.c_str());
     }
+}
+
+// The first `text_columns` (names) left-aligned, the rest (numbers) right-aligned.
+void write_aligned(std::FILE* out, const std::vector<std::vector<std::string>>& cells, std::size_t text_columns)
+{
+    write_aligned(out, cells, std::string(text_columns, 'l'));
 }
 
 }  // namespace
@@ -117,58 +128,40 @@ void write_sweep_csv(std::FILE* out, const std::vector<sweep_row>& rows)
                      or_empty(r.reported, count).c_str(), missing(r).c_str());
 }
 
-std::string sweep_plot_script(const settings& s, const std::vector<sweep_row>& rows, const std::string& format)
+namespace {
+
+// One line of a plot of counts: per panel (first hit, reported) the count at each x, none where missing.
+struct count_line {
+    std::string name;
+    bool reference = false;  // the exact counts: a thick line without marks
+    std::string color;
+    std::vector<std::pair<double, std::optional<int>>> points[2];
+};
+
+// The two panels of a plot of counts, after `setup` (terminal, title, axes): each line's counts joined
+// by a line, and where a count is missing an open mark on the dashed line of the term limit.
+std::string counts_panels(std::string script, const std::vector<count_line>& lines, int max_terms)
 {
-    std::vector<std::string> names;
-    double lo = HUGE_VAL, hi = 0;
-    for (const auto& r : rows) {
-        if (std::find(names.begin(), names.end(), r.strategy) == names.end()) names.push_back(r.strategy);
-        lo = std::min(lo, r.tolerance);
-        hi = std::max(hi, r.tolerance);
-    }
-    // Tolerances shrink to the right, so the counts climb as in the trace. A count that is missing sits
-    // on the line of the term limit, as an open mark: there the strategy never completed.
-    const std::string limit = std::to_string(s.max_terms);
-    std::string script = explore::gnuplot_terminal(format);
-    script += "set multiplot layout 1,2 title 'Counts against the tolerance, target " + shortest(s.target) +
-              ", at most " + limit +
-              " terms (open marks on the dashed line: no count)' noenhanced\n"
-              "set logscale xy\n"
-              "set xrange [" +
-              shortest(hi * 1.5) + ":" + shortest(lo / 1.5) +
-              "]\n"
-              "set yrange [*:" +
-              shortest(s.max_terms * 3.0) +
-              "]\n"
-              "set format x '%.0e'\n"
-              "set format y '10^{%L}'\n"
-              "set xlabel 'tolerance'\n"
-              "set grid xtics ytics\n"
-              "set key bottom right opaque box noenhanced\n";
-    const char* colors[] = {"#1f77b4", "#ff7f0e", "#9467bd", "#8c564b", "#17becf", "black"};
-    struct panel {
-        const char* block;
-        const char* title;
-        std::optional<int> sweep_row::*count;
-    };
-    const panel panels[] = {{"f", "first hit", &sweep_row::first_hit}, {"r", "reported", &sweep_row::reported}};
-    for (const auto& p : panels) {
+    const std::string limit = std::to_string(max_terms);
+    const char* titles[] = {"first hit", "reported"};
+    const char* blocks[] = {"f", "r"};
+    for (int panel = 0; panel < 2; ++panel) {
         script += "set title '";
-        script += p.title;
+        script += titles[panel];
         script += "' noenhanced\nset ylabel 'terms'\n";
         std::string plots;
-        for (std::size_t k = 0; k < names.size(); ++k) {
+        for (std::size_t k = 0; k < lines.size(); ++k) {
+            const count_line& line = lines[k];
             std::string block = "$";
-            block += p.block;
+            block += blocks[panel];
             block += std::to_string(k);
-            // Two data sets in one block: the counts, then the tolerances without one.
+            // Two data sets in one block: the counts, then the places without one.
             std::string found, lost;
-            for (const auto& r : rows) {
-                if (r.strategy != names[k]) continue;
-                std::string& to = r.*p.count ? found : lost;
-                to += shortest(r.tolerance);
+            for (const auto& [x, count] : line.points[panel]) {
+                std::string& to = count ? found : lost;
+                to += shortest(x);
                 to += ' ';
-                to += r.*p.count ? std::to_string(*(r.*p.count)) : limit;
+                to += count ? std::to_string(*count) : limit;
                 to += '\n';
             }
             script += block;
@@ -177,20 +170,17 @@ std::string sweep_plot_script(const settings& s, const std::vector<sweep_row>& r
             script += "\n\n";
             script += lost.empty() ? "nan nan\n" : lost;
             script += "EOD\n";
-            const bool exact = names[k] == "exact";
-            std::string color = " lc rgb '";
-            color += colors[std::min<std::size_t>(k, 5)];
-            color += "'";
+            const std::string color = " lc rgb '" + line.color + "'";
             plots += block;
-            plots +=
-                exact ? " index 0 using 1:2 with lines lw 3" : " index 0 using 1:2 with linespoints pt 7 ps 0.7 lw 1.2";
+            plots += line.reference ? " index 0 using 1:2 with lines lw 3"
+                                    : " index 0 using 1:2 with linespoints pt 7 ps 0.7 lw 1.2";
             plots += color;
             plots += " title '";
-            plots += names[k];
+            plots += line.name;
             plots += "', ";
             if (!lost.empty()) {
                 plots += block;
-                // Strategies that miss at the same tolerances share a place: a mark of its own size each.
+                // Lines that miss at the same places share them: a mark of its own size each.
                 plots += " index 1 using 1:2 with points pt 6 lw 1.5 ps ";
                 plots += shortest(2.4 - 0.35 * static_cast<double>(k));
                 plots += color;
@@ -204,6 +194,158 @@ std::string sweep_plot_script(const settings& s, const std::vector<sweep_row>& r
     }
     script += "unset multiplot\n";
     return script;
+}
+
+const char* const line_colors[] = {"#1f77b4", "#ff7f0e", "#9467bd", "#8c564b", "#17becf",
+                                   "#2ca02c", "#d62728", "#e377c2", "#7f7f7f", "#bcbd22"};
+
+}  // namespace
+
+std::string sweep_plot_script(const settings& s, const std::vector<sweep_row>& rows, const std::string& format)
+{
+    std::vector<count_line> lines;
+    double lo = HUGE_VAL, hi = 0;
+    for (const auto& r : rows) {
+        auto line = std::find_if(lines.begin(), lines.end(), [&](const count_line& l) { return l.name == r.strategy; });
+        if (line == lines.end()) {
+            const bool exact = r.strategy == "exact";
+            lines.push_back(
+                {r.strategy, exact, exact ? "black" : line_colors[std::min<std::size_t>(lines.size(), 4)], {}});
+            line = lines.end() - 1;
+        }
+        line->points[0].emplace_back(r.tolerance, r.first_hit);
+        line->points[1].emplace_back(r.tolerance, r.reported);
+        lo = std::min(lo, r.tolerance);
+        hi = std::max(hi, r.tolerance);
+    }
+    // Tolerances shrink to the right, so the counts climb as in the trace. A count that is missing sits
+    // on the line of the term limit, as an open mark: there the strategy never completed.
+    std::string script = explore::gnuplot_terminal(format);
+    script += "set multiplot layout 1,2 title 'Counts against the tolerance, target " + shortest(s.target) +
+              ", at most " + std::to_string(s.max_terms) +
+              " terms (open marks on the dashed line: no count)' noenhanced\n"
+              "set logscale xy\n"
+              "set xrange [" +
+              shortest(hi * 1.5) + ":" + shortest(lo / 1.5) +
+              "]\n"
+              "set yrange [*:" +
+              shortest(s.max_terms * 3.0) +
+              "]\n"
+              "set format x '%.0e'\n"
+              "set format y '10^{%L}'\n"
+              "set xlabel 'tolerance'\n"
+              "set grid xtics ytics\n"
+              "set key bottom right opaque box noenhanced\n";
+    return counts_panels(std::move(script), lines, s.max_terms);
+}
+
+namespace {
+
+// Why a count of an arithmetic is missing, in words: "" when it is there.
+std::string missing(const arithmetic_row& r)
+{
+    switch (r.missing) {
+    case missing_reason::none:
+        return "";
+    case missing_reason::term_limit:
+        return "term limit";
+    case missing_reason::stopped_moving:
+        return "stopped moving at n = " + std::to_string(r.stopped_moving.value_or(0));
+    case missing_reason::overflow:
+        return "overflow";
+    }
+    return "";
+}
+
+std::string count_or_dash(const std::optional<int>& n) { return n ? std::to_string(*n) : "-"; }
+
+}  // namespace
+
+void write_precision_table(std::FILE* out, const settings& s, const precision_table& table)
+{
+    std::fprintf(out, "target %s, tolerance %s, run of %d (reported = run end - %d), at most %d terms\n",
+                 shortest(s.target).c_str(), shortest(s.tolerance).c_str(), s.run_length, s.run_length + 1,
+                 s.max_terms);
+    std::fprintf(out, "exact sums: first hit %s, run end %s, reported %s\n\n",
+                 count_or_dash(table.exact_first_hit).c_str(), count_or_dash(table.exact_run_end).c_str(),
+                 count_or_dash(table.exact_reported).c_str());
+    std::vector<std::vector<std::string>> cells{
+        {"format", "p", "rounding", "first hit", "run end", "reported", "missing"}};
+    for (const auto& r : table.rows)
+        cells.push_back({display_name(r.rules), std::to_string(r.rules.format.precision),
+                         std::string(display_name(r.rules.mode)), count_or_dash(r.first_hit), count_or_dash(r.run_end),
+                         count_or_dash(r.reported), missing(r)});
+    write_aligned(out, cells, "lrlrrrl");
+}
+
+void write_precision_csv(std::FILE* out, const precision_table& table)
+{
+    std::fputs("format,p,rounding,first_hit,run_end,reported,missing\n", out);
+    const auto count = [](int n) { return std::to_string(n); };
+    for (const auto& r : table.rows)
+        std::fprintf(out, "%s,%d,%s,%s,%s,%s,%s\n", display_name(r.rules).c_str(), r.rules.format.precision,
+                     std::string(display_name(r.rules.mode)).c_str(), or_empty(r.first_hit, count).c_str(),
+                     or_empty(r.run_end, count).c_str(), or_empty(r.reported, count).c_str(), missing(r).c_str());
+}
+
+std::string precision_plot_script(const settings& s, const precision_table& table, const std::string& format)
+{
+    std::vector<count_line> lines;
+    int lo = max_precision, hi = min_precision;
+    const bool plain_only = std::all_of(table.rows.begin(), table.rows.end(),
+                                        [](const arithmetic_row& r) { return r.rules.sum == accumulation::plain; });
+    for (const auto& r : table.rows) {
+        // One line per mode, and per accumulation when there is more than plain.
+        std::string name(display_name(r.rules.mode));
+        if (!plain_only) {
+            name += ", ";
+            name += display_name(r.rules.sum);
+        }
+        auto line = std::find_if(lines.begin(), lines.end(), [&](const count_line& l) { return l.name == name; });
+        if (line == lines.end()) {
+            lines.push_back({name, false, line_colors[lines.size() % std::size(line_colors)], {}});
+            line = lines.end() - 1;
+        }
+        const double p = r.rules.format.precision;
+        line->points[0].emplace_back(p, r.first_hit);
+        line->points[1].emplace_back(p, r.reported);
+        lo = std::min(lo, r.rules.format.precision);
+        hi = std::max(hi, r.rules.format.precision);
+    }
+    for (auto& line : lines)
+        for (auto& points : line.points)
+            std::stable_sort(points.begin(), points.end(),
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
+    // The exact counts do not depend on p: a level line across the plot.
+    count_line exact{"exact", true, "black", {}};
+    for (const double p : {lo - 0.5, hi + 0.5}) {
+        exact.points[0].emplace_back(p, table.exact_first_hit);
+        exact.points[1].emplace_back(p, table.exact_reported);
+    }
+    lines.push_back(exact);
+    std::string script = explore::gnuplot_terminal(format);
+    script += "set multiplot layout 1,2 title 'Counts against the precision p, target " + shortest(s.target) +
+              ", tolerance " + shortest(s.tolerance) + ", at most " + std::to_string(s.max_terms) +
+              " terms (open marks on the dashed line: no count)' noenhanced\n"
+              "set logscale y\n"
+              "set xrange [" +
+              std::to_string(lo - 1) + ":" + std::to_string(hi + 1) +
+              "]\n"
+              "set yrange [*:" +
+              shortest(s.max_terms * 3.0) +
+              "]\n"
+              "set format y '10^{%L}'\n"
+              "set xlabel 'significand bits p'\n"
+              "set grid xtics ytics\n"
+              "set key bottom right opaque box noenhanced\n";
+    // binary32 and binary64 marked where their precisions are on the axis.
+    for (const auto& [p, name] : {std::pair{24, "binary32"}, std::pair{53, "binary64"}}) {
+        if (p < lo || p > hi) continue;
+        const std::string x = std::to_string(p);
+        script += "set arrow from " + x + ", graph 0 to " + x + ", graph 1 nohead dt 3 lc rgb 'gray30'\n";
+        script += "set label '" + std::string(name) + "' at " + x + ", graph 0.96 left offset 0.5,0 tc rgb 'gray30'\n";
+    }
+    return counts_panels(std::move(script), lines, s.max_terms);
 }
 
 namespace {

@@ -20,6 +20,13 @@ void write_sweep_table(std::FILE* out, const settings& s, const std::vector<swee
 void write_sweep_csv(std::FILE* out, const std::vector<sweep_row>& rows);
 std::string sweep_plot_script(const settings& s, const std::vector<sweep_row>& rows, const std::string& format);
 
+// The precision sweep: one row per format and rounding mode, as a table or CSV, and the gnuplot script
+// of both counts against the precision on a log count axis, one line per mode, the exact counts as the
+// reference line, binary32's and binary64's precisions marked.
+void write_precision_table(std::FILE* out, const settings& s, const precision_table& table);
+void write_precision_csv(std::FILE* out, const precision_table& table);
+std::string precision_plot_script(const settings& s, const precision_table& table, const std::string& format);
+
 void write_trace_header(std::FILE* out);
 void write_trace_row(std::FILE* out, const trace_row& row);
 

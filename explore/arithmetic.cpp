@@ -1,0 +1,749 @@
+#include "arithmetic.hpp"
+
+#include "stochastic.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace explore {
+
+std::optional<number_format> format_named(std::string_view name)
+{
+    for (const auto& f : named_formats)
+        if (f.name == name) return f;
+    return std::nullopt;
+}
+
+number_format format_of_precision(int p) { return number_format{p, false, 0, 0, {}}; }
+
+std::string display_name(const number_format& f)
+{
+    if (!f.name.empty()) return std::string(f.name);
+    std::string name = "p";  // appended, not concatenated: g++ 12 at -O3 warns falsely on "p" + string
+    name += std::to_string(f.precision);
+    return name;
+}
+
+namespace {
+constexpr std::array rounding_names{std::string_view{"nearest"}, std::string_view{"nearest-away"},
+                                    std::string_view{"up"}, std::string_view{"down"}, std::string_view{"zero"}};
+}  // namespace
+
+std::string_view display_name(rounding r) { return rounding_names[static_cast<std::size_t>(r)]; }
+
+std::string_view display_name(accumulation a)
+{
+    constexpr std::array names{std::string_view{"plain"}, std::string_view{"compensated"},
+                               std::string_view{"double-quotient"}};
+    return names[static_cast<std::size_t>(a)];
+}
+
+std::optional<accumulation> accumulation_named(std::string_view name)
+{
+    for (const accumulation a : all_accumulations)
+        if (display_name(a) == name) return a;
+    return std::nullopt;
+}
+
+std::string display_name(const arithmetic& a)
+{
+    std::string name = display_name(a.format);
+    if (a.sum == accumulation::plain) return name;
+    name += " (";
+    name += display_name(a.sum);
+    name += ')';
+    return name;
+}
+
+std::optional<rounding> rounding_named(std::string_view name)
+{
+    for (const rounding r : all_roundings)
+        if (display_name(r) == name) return r;
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Hand-written rounding.
+
+namespace {
+
+__extension__ using u128 = unsigned __int128;
+
+int bit_width(std::uint64_t v) { return static_cast<int>(std::bit_width(v)); }
+
+int bit_width(u128 v)
+{
+    const auto high = static_cast<std::uint64_t>(v >> 64);
+    return static_cast<int>(high != 0 ? 64 + std::bit_width(high) : std::bit_width(static_cast<std::uint64_t>(v)));
+}
+
+// +-(magnitude + d) * 2^exponent, where d is 0, or strictly between 0 and 1 when `sticky`.
+struct scaled {
+    bool negative;
+    u128 magnitude;
+    int exponent;
+    bool sticky;
+};
+
+// The exponent of the format's smallest quantum: that of its subnormals, or none when unbounded.
+int min_quantum_exponent(const number_format& f)
+{
+    return f.bounded ? f.emin - f.precision + 1 : std::numeric_limits<int>::min() / 2;
+}
+
+// 2^e for e in binary64's normal range, from its bit pattern.
+double power_of_two(int e) { return std::bit_cast<double>(static_cast<std::uint64_t>(e + 1023) << 52); }
+
+// v * 2^e where the product is a binary64 number, so that each multiplication is exact: what std::ldexp
+// does, without its call.
+double times_power_of_two(double v, int e)
+{
+    if (e >= -1022 && e <= 1023) return v * power_of_two(e);
+    if (e < -1022) return v * power_of_two(e + 600) * power_of_two(-600);
+    return std::ldexp(v, e);
+}
+
+// Whether the magnitude is rounded up from the part kept, in the mode, given where the rest lies.
+bool rounds_away(rounding mode, bool negative, bool odd, bool above_half, bool at_half, bool inexact)
+{
+    switch (mode) {
+    case rounding::nearest:
+        return above_half || (at_half && odd);
+    case rounding::nearest_away:
+        return above_half || at_half;
+    case rounding::up:
+        return inexact && !negative;
+    case rounding::down:
+        return inexact && negative;
+    case rounding::zero:
+        return false;
+    }
+    return false;
+}
+
+// The magnitude of a nonzero v rounded once to the format in the mode: to p bits in its binade or to
+// the subnormal quantum, whichever is coarser; then overflow as IEEE 754 has it, decided on the
+// rounded magnitude. U holds the magnitude: 64 bits when it fits, the common case, else 128.
+template <class U>
+double round_magnitude(U magnitude, const scaled& v, const arithmetic& a)
+{
+    constexpr int width = static_cast<int>(sizeof(U)) * 8;
+    const int p = a.format.precision;
+    const int e = v.exponent + bit_width(magnitude) - 1;  // 2^e <= |v| < 2^(e+1)
+    const int q = std::max(e - p + 1, min_quantum_exponent(a.format));
+    const int shift = q - v.exponent;
+    U kept = 0;
+    bool above_half = false;
+    bool at_half = false;
+    bool inexact = v.sticky;
+    if (shift <= 0) {
+        kept = magnitude << -shift;  // fewer than p bits: the value is on the grid but for d
+    } else if (shift < width) {
+        kept = magnitude >> shift;
+        const U rest = magnitude & ((U{1} << shift) - 1);
+        const U half = U{1} << (shift - 1);
+        above_half = rest > half || (rest == half && v.sticky);
+        at_half = rest == half && !v.sticky;
+        inexact = inexact || rest != 0;
+    } else {
+        inexact = true;  // a magnitude below 2^(width - 1) (see round_scaled): less than half the quantum
+    }
+    if (rounds_away(a.mode, v.negative, (kept & 1) != 0, above_half, at_half, inexact)) ++kept;
+    double m = times_power_of_two(static_cast<double>(static_cast<std::uint64_t>(kept)), q);  // kept <= 2^p
+    if (a.format.bounded && kept != 0 && bit_width(kept) - 1 + q > a.format.emax) {
+        const bool to_infinity = a.mode == rounding::nearest || a.mode == rounding::nearest_away ||
+                                 (a.mode == rounding::up && !v.negative) || (a.mode == rounding::down && v.negative);
+        m = to_infinity ? std::numeric_limits<double>::infinity()
+                        : times_power_of_two(times_power_of_two(1.0, p) - 1.0, a.format.emax - p + 1);
+    }
+    return v.negative ? -m : m;
+}
+
+// A nonzero v rounded once to the format in the mode.
+double round_scaled(const scaled& v, const arithmetic& a)
+{
+    // Both magnitude types keep the top bit clear (the sums and quotients here stay below 2^118), so a
+    // shift by the whole width or more leaves less than half the quantum.
+    if ((v.magnitude >> 63) == 0) return round_magnitude(static_cast<std::uint64_t>(v.magnitude), v, a);
+    return round_magnitude(v.magnitude, v, a);
+}
+
+// A finite nonzero double as an integer times a power of two, the integer's top bit at bit 52.
+scaled decompose(double x)
+{
+    const auto bits = std::bit_cast<std::uint64_t>(x);
+    const auto field = static_cast<int>((bits >> 52) & 0x7ff);
+    std::uint64_t m = bits & ((std::uint64_t{1} << 52) - 1);
+    int exponent = -1074;
+    if (field != 0) {
+        m |= std::uint64_t{1} << 52;
+        exponent = field - 1075;
+    } else {
+        const int lift = 53 - static_cast<int>(std::bit_width(m));
+        m <<= lift;
+        exponent -= lift;
+    }
+    return {(bits >> 63) != 0, m, exponent, false};
+}
+
+void strip_trailing_zeros(scaled& v)
+{
+    const int zeros = std::countr_zero(static_cast<std::uint64_t>(v.magnitude));
+    v.magnitude >>= zeros;
+    v.exponent += zeros;
+}
+
+// The sum of two zeros: their sign when they share it, else +0, or -0 rounding down.
+double zero_sum(double a, double b, rounding mode)
+{
+    if (std::signbit(a) == std::signbit(b)) return a;
+    return mode == rounding::down ? -0.0 : 0.0;
+}
+
+// The hardware's binary64 result s of an operation, rounded to nearest, decides the rounding of the
+// exact result x to a format of p <= 53 bits whenever s lies strictly between two neighbours of that
+// format and is not their midpoint: x is within half a binary64 ulp of s, and no binary64 number, so no
+// number of the format and no midpoint of it, lies strictly between x and s. Then rounding s is
+// rounding x. On the format's grid or on a midpoint, the side of s that x lies on decides, when it is
+// known (`outward`: +1 for |x| > |s|, -1 for |x| < |s|, 0 for x = s); so does anything within half a
+// binary64 ulp when rounding to nearest. Otherwise, and outside the format's normal range, there is no
+// answer here (nullopt) and the exact integer path decides.
+std::optional<double> round_hardware_result(double s, std::optional<int> outward, const arithmetic& a)
+{
+    const int p = a.format.precision;
+    const auto bits = std::bit_cast<std::uint64_t>(s);
+    const auto field = static_cast<int>((bits >> 52) & 0x7ff);
+    if (field == 0 || field == 0x7ff) return std::nullopt;  // zero, subnormal or not finite
+    if (a.format.bounded && (field - 1023 < a.format.emin || field - 1023 > a.format.emax)) return std::nullopt;
+    const int shift = 53 - p;
+    const std::uint64_t quantum = std::uint64_t{1} << shift;
+    const std::uint64_t rest = bits & (quantum - 1);
+    const std::uint64_t half = quantum >> 1;
+    const bool negative = (bits >> 63) != 0;
+    const bool to_nearest = a.mode == rounding::nearest || a.mode == rounding::nearest_away;
+    // Whether a directed mode rounds the magnitude up.
+    const bool directed_away = (a.mode == rounding::up && !negative) || (a.mode == rounding::down && negative);
+    std::uint64_t rounded = bits - rest;
+    if (rest == 0) {
+        // On the format's grid. To nearest, x is nearer to s than half the gap to either neighbour,
+        // except at 53 bits, where s is binary64's own nearest, which is the format's but for a tie
+        // going away from zero.
+        const bool known = outward.has_value();
+        if ((known && *outward == 0) || (to_nearest && (shift > 0 || a.mode == rounding::nearest))) return s;
+        if (!known || to_nearest) return std::nullopt;
+        if (*outward > 0) {
+            if (directed_away) rounded += quantum;  // outward the gap is a whole quantum
+        } else if (!directed_away) {
+            // One step inward, a whole quantum unless s is a power of two of the narrower format.
+            if (shift > 0 && (bits & ((std::uint64_t{1} << 52) - 1)) == 0) return std::nullopt;
+            rounded -= quantum;
+        }
+    } else if (to_nearest) {
+        bool away = rest > half;
+        if (rest == half) {
+            if (!outward.has_value()) return std::nullopt;  // a midpoint: x may be on either side of it, or on it
+            away = *outward > 0 || (*outward == 0 && (a.mode == rounding::nearest_away || (bits & quantum) != 0));
+        }
+        if (away) rounded += quantum;
+    } else if (directed_away) {
+        rounded += quantum;  // a carry out of the significand steps the exponent: the next binade's first
+    }
+    const auto rounded_field = static_cast<int>((rounded >> 52) & 0x7ff);
+    if (rounded_field == 0 || (a.format.bounded && rounded_field - 1023 > a.format.emax)) return std::nullopt;
+    return std::bit_cast<double>(rounded);
+}
+
+}  // namespace
+
+namespace fast {
+
+bool applies(const arithmetic& a)
+{
+    const number_format& f = a.format;
+    return a.sum == accumulation::plain && f.precision <= 53 &&
+           (!f.bounded || (f.emax <= 1023 && min_quantum_exponent(f) >= -1074));
+}
+
+double convert(long n, const arithmetic& a)
+{
+    if (n == 0) return 0.0;
+    // Below 2^p and below the format's overflow threshold, n is exact: the common case, taken quickly.
+    const int p = a.format.precision;
+    if (p < 63 && n > -(1L << p) && n < (1L << p) && (!a.format.bounded || p <= a.format.emax))
+        return static_cast<double>(n);
+    const auto magnitude = n < 0 ? -static_cast<unsigned long>(n) : static_cast<unsigned long>(n);
+    return round_scaled({n < 0, magnitude, 0, false}, a);
+}
+
+double convert(double v, const arithmetic& a)
+{
+    if (!std::isfinite(v) || v == 0) return v;
+    const scaled d = decompose(v);
+    // A normal number of p bits or fewer (the term's sign, +-1) is exact: the common case, taken quickly.
+    const int e = d.exponent + 52;
+    const auto bits = static_cast<std::uint64_t>(d.magnitude);
+    if (std::countr_zero(bits) >= 53 - a.format.precision &&
+        (!a.format.bounded || (e >= a.format.emin && e <= a.format.emax)))
+        return v;
+    return round_scaled(d, a);
+}
+
+double divide(double a, double b, const arithmetic& f)
+{
+    if (!std::isfinite(a) || !std::isfinite(b) || a == 0 || b == 0) return a / b;  // exact in every mode
+    if (const auto quick = round_hardware_result(a / b, std::nullopt, f)) return *quick;
+    const scaled x = decompose(a);
+    const scaled y = decompose(b);
+    // 115 bits over 53: a quotient of 62 or 63 bits, and the remainder as the sticky part.
+    const u128 numerator = x.magnitude << 62;
+    const auto divisor = static_cast<std::uint64_t>(y.magnitude);
+    return round_scaled(
+        {x.negative != y.negative, numerator / divisor, x.exponent - y.exponent - 62, numerator % divisor != 0}, f);
+}
+
+double add(double a, double b, const arithmetic& f)
+{
+    if (!std::isfinite(a) || !std::isfinite(b)) return a + b;  // exact in every mode
+    if (a == 0 && b == 0) return zero_sum(a, b, f.mode);
+    if (a == 0) return b;
+    if (b == 0) return a;
+    const unrounded sum = exact_sum_of(a, b);  // a + b = hi + lo exactly, hi rounded to nearest
+    if (std::isfinite(sum.hi))
+        if (const auto quick =
+                round_hardware_result(sum.hi, sum.lo == 0 ? 0 : ((sum.lo > 0) == (sum.hi > 0) ? 1 : -1), f))
+            return *quick;
+    scaled x = decompose(a);
+    scaled y = decompose(b);
+    if (x.exponent < y.exponent) std::swap(x, y);
+    const int d = x.exponent - y.exponent;
+    if (d > 64) {
+        // |y| < 2^-12 of x's last bit, and x is on the format's grid (p <= 53), so x +- an eighth of that
+        // bit rounds as x + y does: both lie strictly between x and the nearest midpoint on their side,
+        // which is a quarter bit away where x is a power of two and y takes it into the binade below.
+        const u128 eighths = x.magnitude << 3;
+        const u128 m = x.negative == y.negative ? eighths + 1 : eighths - 1;
+        return round_scaled({x.negative, m, x.exponent - 3, false}, f);
+    }
+    // Exactly, in as few bits as the operands' last set bits allow (64 when they fit, the common case):
+    // with d <= 64, whichever has the higher last bit shifted to the other's is below 2^117.
+    strip_trailing_zeros(x);
+    strip_trailing_zeros(y);
+    if (x.exponent < y.exponent) std::swap(x, y);
+    const u128 big = x.magnitude << (x.exponent - y.exponent);
+    const u128 small = y.magnitude;
+    if (x.negative == y.negative) return round_scaled({x.negative, big + small, y.exponent, false}, f);
+    if (big == small) return f.mode == rounding::down ? -0.0 : 0.0;
+    if (big > small) return round_scaled({x.negative, big - small, y.exponent, false}, f);
+    return round_scaled({y.negative, small - big, y.exponent, false}, f);
+}
+
+}  // namespace fast
+
+// ---------------------------------------------------------------------------------------------------
+// Rounding through MPFR.
+
+namespace {
+
+mpfr_rnd_t mpfr_mode(rounding r)
+{
+    switch (r) {
+    case rounding::nearest:
+        return MPFR_RNDN;
+    case rounding::nearest_away:
+        return MPFR_RNDNA;  // never passed to MPFR: see round_into
+    case rounding::up:
+        return MPFR_RNDU;
+    case rounding::down:
+        return MPFR_RNDD;
+    case rounding::zero:
+        return MPFR_RNDZ;
+    }
+    return MPFR_RNDN;
+}
+
+// For its lifetime, MPFR's exponent range is the format's at `precision` bits, if it is bounded. MPFR's
+// significands lie in [1/2, 1): its emax is IEEE's plus one, and with its emin set to IEEE's emin less
+// the precision plus two, mpfr_subnormalize rounds to the format's subnormal quantum.
+class exponent_range {
+public:
+    exponent_range(const number_format& f, int precision)
+        : bounded_(f.bounded), emin_(mpfr_get_emin()), emax_(mpfr_get_emax())
+    {
+        if (!bounded_) return;
+        mpfr_set_emin(f.emin - precision + 2);
+        mpfr_set_emax(f.emax + 1);
+    }
+    exponent_range(const exponent_range&) = delete;
+    exponent_range& operator=(const exponent_range&) = delete;
+    ~exponent_range()
+    {
+        if (!bounded_) return;
+        mpfr_set_emin(emin_);
+        mpfr_set_emax(emax_);
+    }
+
+private:
+    bool bounded_;
+    mpfr_exp_t emin_;
+    mpfr_exp_t emax_;
+};
+
+// op(destination, mode), an MPFR operation returning its ternary value, rounded into `result` (of the
+// format's precision) in the arithmetic; `wider` is scratch of one bit more. MPFR has no ties-away
+// operations, so that mode is built from three: the exact result lies on the grid of one bit more
+// (with the subnormal quantum halved) and off the format's grid exactly when it is a tie; a tie goes
+// away from zero, anything else to nearest. `result` must not be an operand of op.
+template <class Op>
+void round_into(mpfr_ptr result, mpfr_ptr wider, const arithmetic& a, Op op)
+{
+    const number_format& f = a.format;
+    auto rounded = [&](mpfr_ptr r, mpfr_rnd_t mode) {
+        const exponent_range range(f, static_cast<int>(mpfr_get_prec(r)));
+        const int t = op(r, mode);
+        return f.bounded ? mpfr_subnormalize(r, t, mode) : t;
+    };
+    if (a.mode != rounding::nearest_away) {
+        rounded(result, mpfr_mode(a.mode));
+        return;
+    }
+    const int toward_zero = rounded(wider, MPFR_RNDZ);
+    rounded(result, MPFR_RNDN);
+    if (toward_zero == 0 && !mpfr_equal_p(wider, result)) rounded(result, MPFR_RNDA);
+}
+
+// An MPFR number of the format's precision and one of a bit more, for reference:: below.
+struct operands {
+    explicit operands(const arithmetic& a)
+        : result(a.format.precision), wider(a.format.precision + 1), x(a.format.precision), y(a.format.precision)
+    {
+    }
+    mpfr_number result, wider, x, y;
+};
+
+}  // namespace
+
+mpfr_number::mpfr_number(mpfr_prec_t precision)
+{
+    mpfr_init2(value_, precision);
+    mpfr_set_zero(value_, 1);
+}
+mpfr_number::mpfr_number(const mpfr_number& other)
+{
+    mpfr_init2(value_, mpfr_get_prec(other.value_));
+    mpfr_set(value_, other.value_, MPFR_RNDN);
+}
+mpfr_number::mpfr_number(mpfr_number&& other) noexcept
+{
+    mpfr_init2(value_, mpfr_get_prec(other.value_));
+    mpfr_swap(value_, other.value_);
+}
+mpfr_number& mpfr_number::operator=(mpfr_number other) noexcept
+{
+    mpfr_swap(value_, other.value_);
+    return *this;
+}
+mpfr_number::~mpfr_number() { mpfr_clear(value_); }
+
+namespace reference {
+
+double convert(long n, const arithmetic& a)
+{
+    operands o(a);
+    round_into(o.result.get(), o.wider.get(), a, [&](mpfr_ptr r, mpfr_rnd_t m) { return mpfr_set_si(r, n, m); });
+    return mpfr_get_d(o.result.get(), MPFR_RNDN);
+}
+
+double convert(double v, const arithmetic& a)
+{
+    operands o(a);
+    round_into(o.result.get(), o.wider.get(), a, [&](mpfr_ptr r, mpfr_rnd_t m) { return mpfr_set_d(r, v, m); });
+    return mpfr_get_d(o.result.get(), MPFR_RNDN);
+}
+
+double divide(double a, double b, const arithmetic& f)
+{
+    operands o(f);
+    mpfr_set_d(o.x.get(), a, MPFR_RNDN);  // exact: a value of the format
+    mpfr_set_d(o.y.get(), b, MPFR_RNDN);
+    round_into(o.result.get(), o.wider.get(), f,
+               [&](mpfr_ptr r, mpfr_rnd_t m) { return mpfr_div(r, o.x.get(), o.y.get(), m); });
+    return mpfr_get_d(o.result.get(), MPFR_RNDN);
+}
+
+double add(double a, double b, const arithmetic& f)
+{
+    operands o(f);
+    mpfr_set_d(o.x.get(), a, MPFR_RNDN);
+    mpfr_set_d(o.y.get(), b, MPFR_RNDN);
+    round_into(o.result.get(), o.wider.get(), f,
+               [&](mpfr_ptr r, mpfr_rnd_t m) { return mpfr_add(r, o.x.get(), o.y.get(), m); });
+    return mpfr_get_d(o.result.get(), MPFR_RNDN);
+}
+
+}  // namespace reference
+
+// ---------------------------------------------------------------------------------------------------
+// The sums.
+
+namespace {
+
+// Wide enough that x - target rounded to it decides the tolerance test with its ternary value (any
+// precision of at least the tolerance's 53 bits would do).
+constexpr mpfr_prec_t distance_precision = 128;
+
+// The tolerance test on d = x - target rounded to nearest, `error` the sign of d less the exact
+// difference: rounding is monotone and the tolerance a value of d's precision, so d alone decides
+// unless |d| is the tolerance, where the sign of the error does.
+bool within(int sign_of_d, int compared_to_tolerance, int error)
+{
+    if (compared_to_tolerance != 0) return compared_to_tolerance < 0;
+    return sign_of_d >= 0 ? error >= 0 : error <= 0;
+}
+
+bool valid_criterion(double target, double tolerance) { return std::isfinite(target) && !std::isnan(tolerance); }
+
+bool is_directed(rounding mode) { return mode == rounding::up || mode == rounding::down || mode == rounding::zero; }
+
+// Whether adding term n+1 or term n+2 surely changes a finite sum of value x: the quick answer that spares
+// the exact one on almost every term. While n+2 is below 2^emax, both denominators are finite and the
+// terms nonzero (the reciprocal of any finite value of these formats is at least 2^(emin-2), above the
+// smallest subnormal). Then under directed rounding one of the two moves the sum: rounding up, the
+// positive one; down, the negative one; toward zero, the one toward zero. Under round-to-nearest a term
+// t can leave a normal x alone only if |t| <= half the gap beside x <= |x| 2^-p; and |t| >= 1/(4(n+1))
+// (n+1 rounds to at most twice itself, the quotient to at least half its value), so not while
+// (n+1)|x| < 2^(p-2). The test takes 2^(p-3) to stay clear of the rounding of x and of the product.
+bool surely_moves(const arithmetic& a, long double x, int n)
+{
+    const number_format& f = a.format;
+    if (f.bounded && f.emax < 31 && static_cast<long>(n) + 2 >= (1L << f.emax)) return false;
+    if (is_directed(a.mode)) return true;
+    if (f.bounded && std::fabs(x) < std::ldexp(1.0L, f.emin)) return false;
+    return (static_cast<long double>(n) + 1) * std::fabs(x) < std::ldexp(1.0L, f.precision - 3);
+}
+
+}  // namespace
+
+mpfr_rounded_sum::mpfr_rounded_sum(const arithmetic& a)
+    : rules_(a), x_(a.format.precision), c_(a.format.precision), value_(a.format.precision), sign_(a.format.precision),
+      denominator_(a.format.precision), quotient_(a.format.precision), next_(a.format.precision),
+      wider_(a.format.precision + 1), error_(a.format.precision), binary64_(53), binary64_wider_(54),
+      distance_(distance_precision)
+{
+}
+
+namespace {
+
+// Term k in the sum's arithmetic, into `term`, with the sum's scratch.
+void term_into(mpfr_ptr term, mpfr_ptr sign, mpfr_ptr denominator, mpfr_ptr wider, const arithmetic& a, int k)
+{
+    round_into(sign, wider, a, [&](mpfr_ptr r, mpfr_rnd_t m) { return mpfr_set_d(r, term_sign(k), m); });
+    round_into(denominator, wider, a, [&](mpfr_ptr r, mpfr_rnd_t m) { return mpfr_set_si(r, k, m); });
+    round_into(term, wider, a, [&](mpfr_ptr r, mpfr_rnd_t m) { return mpfr_div(r, sign, denominator, m); });
+}
+
+bool same_value(mpfr_srcptr a, mpfr_srcptr b)
+{
+    if (mpfr_nan_p(a) || mpfr_nan_p(b)) return mpfr_nan_p(a) && mpfr_nan_p(b);
+    return mpfr_equal_p(a, b) && mpfr_signbit(a) == mpfr_signbit(b);
+}
+
+}  // namespace
+
+void add_term(mpfr_rounded_sum& s, int& n)
+{
+    ++n;
+    const arithmetic& a = s.rules_;
+    // r = x + y rounded in the arithmetic; r must be neither operand.
+    const auto add = [&](mpfr_ptr r, mpfr_srcptr x, mpfr_srcptr y) {
+        round_into(r, s.wider_.get(), a, [&](mpfr_ptr into, mpfr_rnd_t m) { return mpfr_add(into, x, y, m); });
+    };
+    const auto subtract = [&](mpfr_ptr r, mpfr_srcptr x, mpfr_srcptr y) {
+        round_into(r, s.wider_.get(), a, [&](mpfr_ptr into, mpfr_rnd_t m) { return mpfr_sub(into, x, y, m); });
+    };
+    if (a.sum == accumulation::double_quotient) {
+        // lab1's binary64 term added to x in binary64 (x widened exactly when p <= 53), then the format.
+        const double t = term<double>(n);
+        const arithmetic binary64{*format_named("binary64"), rounding::nearest, accumulation::plain};
+        round_into(s.binary64_.get(), s.binary64_wider_.get(), binary64,
+                   [&](mpfr_ptr into, mpfr_rnd_t m) { return mpfr_add_d(into, s.x_.get(), t, m); });
+        round_into(s.next_.get(), s.wider_.get(), a,
+                   [&](mpfr_ptr into, mpfr_rnd_t m) { return mpfr_set(into, s.binary64_.get(), m); });
+        mpfr_swap(s.x_.get(), s.next_.get());
+        return;
+    }
+    term_into(s.quotient_.get(), s.sign_.get(), s.denominator_.get(), s.wider_.get(), a, n);
+    mpfr_srcptr t = s.quotient_.get();
+    add(s.next_.get(), t, s.x_.get());  // u = t + x, as lab1 adds
+    if (a.sum == accumulation::compensated) {
+        // c += (x - u) + t, or (t - u) + x when the term is the larger: what the addition rounded away.
+        const bool sum_larger = mpfr_cmpabs(s.x_.get(), t) >= 0;
+        subtract(s.error_.get(), sum_larger ? s.x_.get() : t, s.next_.get());
+        add(s.denominator_.get(), s.error_.get(), sum_larger ? t : s.x_.get());  // the scratch is free again
+        add(s.error_.get(), s.c_.get(), s.denominator_.get());
+        mpfr_swap(s.c_.get(), s.error_.get());
+    }
+    mpfr_swap(s.x_.get(), s.next_.get());
+    if (a.sum == accumulation::compensated) add(s.value_.get(), s.x_.get(), s.c_.get());
+}
+
+bool is_hit(const mpfr_rounded_sum& s, double target, double tolerance)
+{
+    if (!mpfr_number_p(s.value()) || !valid_criterion(target, tolerance)) return false;
+    mpfr_ptr d = s.distance_.get();
+    const int error = mpfr_sub_d(d, s.value(), target, MPFR_RNDN);
+    const int sign = mpfr_sgn(d);
+    mpfr_abs(d, d, MPFR_RNDN);
+    return within(sign, mpfr_cmp_d(d, tolerance), error);
+}
+
+namespace {
+
+bool same_state(const mpfr_rounded_sum& a, const mpfr_rounded_sum& b)
+{
+    return same_value(a.value(), b.value()) && same_value(a.word(), b.word()) &&
+           same_value(a.compensation(), b.compensation());
+}
+
+}  // namespace
+
+bool stopped_moving(const mpfr_rounded_sum& s, int n)
+{
+    if (!mpfr_number_p(s.x_.get())) return true;
+    if (n > std::numeric_limits<int>::max() - 2) return false;
+    // Every word must stand still.
+    arithmetic quick = s.rules_;
+    if (quick.sum == accumulation::double_quotient) {
+        // A double quotient moves once the binary64 sum y of it and the term lies beyond half the gap
+        // beside it (rounding to nearest), or differs from it at all (the term on the side a directed
+        // mode rounds to): round-to-nearest's quick test at no more than binary64's precision, its
+        // margin covering y's own rounding. Rounding up at small p, the sum grows until binary64
+        // absorbs the terms and stops it.
+        quick.format.precision = std::min(quick.format.precision, 53);
+        quick.mode = rounding::nearest;
+    }
+    if (surely_moves(quick, mpfr_get_ld(s.x_.get(), MPFR_RNDN), n)) return false;
+    if (s.rules_.sum == accumulation::compensated && surely_moves(quick, mpfr_get_ld(s.c_.get(), MPFR_RNDN), n))
+        return false;
+    // Term n+1 and, separately, term n+2 added to the sum as it is.
+    for (const int k : {n, n + 1}) {
+        mpfr_rounded_sum next = s;
+        int m = k;
+        add_term(next, m);
+        if (!same_state(next, s)) return false;
+    }
+    return true;
+}
+
+long double number(const mpfr_rounded_sum& s) { return mpfr_get_ld(s.value(), MPFR_RNDN); }
+
+dyadic exact_value(const mpfr_rounded_sum& s)
+{
+    dyadic d;
+    if (mpfr_zero_p(s.value())) return d;
+    d.exponent = mpfr_get_z_2exp(d.mantissa.get_mpz_t(), s.value());
+    return d;
+}
+
+namespace {
+
+double fast_term(const arithmetic& a, int k)
+{
+    return fast::divide(fast::convert(term_sign(k), a), fast::convert(static_cast<long>(k), a), a);
+}
+
+bool same_value(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+
+// The scale steps by 2^512: a scaled x stays within [2^-395, 2^512), so the sum is at least 2^117 and
+// a term, at most 1 in magnitude, lies far below its last bit.
+constexpr int scale_step = 512;
+
+// The sum plus t, rounded: the scaled value of the sum, or x itself.
+double plus(const fast_sum& s, double t)
+{
+    if (s.scale == 0) return fast::add(t, s.x, s.rules);
+    if (t == 0) return s.x;
+    // Far below x's last bit, any term of t's sign rounds the same way (see fast::add).
+    return fast::add(std::copysign(0x1p-1000, t), s.x, s.rules);
+}
+
+// Keeps an unbounded sum's x within binary64's range, exactly.
+void rescale(fast_sum& s)
+{
+    if (s.rules.format.bounded || !std::isfinite(s.x)) return;
+    if (std::fabs(s.x) >= 0x1p512) {
+        s.x = std::ldexp(s.x, -scale_step);
+        s.scale += scale_step;
+    } else if (s.scale > 0 && std::fabs(s.x) < 0x1p-395) {
+        s.x = std::ldexp(s.x, scale_step);
+        s.scale -= scale_step;
+    }
+}
+
+// The tolerance test of a sum beyond binary64's range: decided by MPFR, as for mpfr_rounded_sum.
+bool is_hit_scaled(const fast_sum& s, double target, double tolerance)
+{
+    if (std::fabs(target) < 0x1p100 && tolerance < 0x1p100) return false;  // |sum - target| > 2^116
+    mpfr_number x(53);
+    mpfr_number d(distance_precision);
+    mpfr_set_d(x.get(), s.x, MPFR_RNDN);
+    mpfr_mul_2si(x.get(), x.get(), s.scale, MPFR_RNDN);
+    const int error = mpfr_sub_d(d.get(), x.get(), target, MPFR_RNDN);
+    const int sign = mpfr_sgn(d.get());
+    mpfr_abs(d.get(), d.get(), MPFR_RNDN);
+    return within(sign, mpfr_cmp_d(d.get(), tolerance), error);
+}
+
+}  // namespace
+
+void add_term(fast_sum& s, int& n)
+{
+    ++n;
+    s.x = plus(s, fast_term(s.rules, n));
+    rescale(s);
+}
+
+bool is_hit(const fast_sum& s, double target, double tolerance)
+{
+    if (!std::isfinite(s.x) || !valid_criterion(target, tolerance)) return false;
+    if (s.scale != 0) return is_hit_scaled(s, target, tolerance);
+    const unrounded d = exact_sum_of(s.x, -target);  // d.hi = x - target rounded to nearest, d.lo the rest
+    const int sign = d.hi > 0 ? 1 : (d.hi < 0 ? -1 : 0);
+    const double a = std::fabs(d.hi);
+    const int compared = a < tolerance ? -1 : (a > tolerance ? 1 : 0);
+    return within(sign, compared, d.lo < 0 ? 1 : (d.lo > 0 ? -1 : 0));
+}
+
+bool stopped_moving(const fast_sum& s, int n)
+{
+    if (!std::isfinite(s.x)) return true;
+    if (n > std::numeric_limits<int>::max() - 2 || surely_moves(s.rules, number(s), n)) return false;
+    for (const int k : {n + 1, n + 2})
+        if (!same_value(plus(s, fast_term(s.rules, k)), s.x)) return false;
+    return true;
+}
+
+long double number(const fast_sum& s)
+{
+    return s.scale == 0 ? static_cast<long double>(s.x) : std::ldexp(static_cast<long double>(s.x), s.scale);
+}
+
+bool is_finite(const mpfr_rounded_sum& s) { return mpfr_number_p(s.value()) != 0; }
+bool is_finite(const fast_sum& s) { return std::isfinite(s.x); }
+
+bool converts_to_infinity(const arithmetic& a, int n)
+{
+    return std::isinf(fast::applies(a) ? fast::convert(static_cast<long>(n), a)
+                                       : reference::convert(static_cast<long>(n), a));
+}
+
+dyadic exact_value(const fast_sum& s)
+{
+    dyadic d = explore::exact_value(s.x);
+    if (d.mantissa != 0) d.exponent += s.scale;
+    return d;
+}
+
+}  // namespace explore
