@@ -377,16 +377,18 @@ arithmetic_row count_one(const arithmetic& a, const settings& s, const progress_
 arithmetic_row count_terms(const arithmetic& a, const settings& s) { return count_one(a, s, {}, 0, 0); }
 
 precision_table precision_sweep(const settings& s, const std::vector<number_format>& formats,
-                                const std::vector<rounding>& modes, const progress_callback& progress)
+                                const std::vector<rounding>& modes, const std::vector<accumulation>& accumulations,
+                                const progress_callback& progress)
 {
     precision_table table;
-    const long total = static_cast<long>(formats.size() * modes.size() + 1) * s.max_terms;
+    const long total = static_cast<long>(formats.size() * modes.size() * accumulations.size() + 1) * s.max_terms;
     long done = 0;
     for (const auto& f : formats)
-        for (const rounding m : modes) {
-            table.rows.push_back(count_one({f, m}, s, progress, done, total));
-            done += s.max_terms;
-        }
+        for (const accumulation sum : accumulations)
+            for (const rounding m : modes) {
+                table.rows.push_back(count_one({f, m, sum}, s, progress, done, total));
+                done += s.max_terms;
+            }
     const auto exact = walk(exact_sum{}, s, progress, done, total, [](int, const exact_sum&) {});
     if (exact.first) table.exact_first_hit = exact.first->n;
     if (exact.run_end) {

@@ -73,8 +73,7 @@ struct sweep_row {
 std::vector<sweep_row> sweep(const settings& s, const std::vector<double>& tolerances,
                              const progress_callback& progress = {});
 
-// The counts of one emulated arithmetic, the sum accumulated plainly: term after term, each operation
-// rounded in the arithmetic.
+// The counts of one emulated arithmetic: its format, rounding mode and accumulation.
 struct arithmetic_row {
     arithmetic rules;
     std::optional<int> first_hit;
@@ -87,8 +86,8 @@ struct arithmetic_row {
 // Both counts of the arithmetic from one walk, which ends where the sum stands still on a miss.
 arithmetic_row count_terms(const arithmetic& a, const settings& s);
 
-// The counts of every format in every mode (by format, then mode in the order given), and the exact
-// counts they are set against; tells progress in terms walked.
+// The counts of every format in every accumulation and mode (by format, then accumulation, then mode,
+// each in the order given), and the exact counts they are set against; tells progress in terms walked.
 struct precision_table {
     std::vector<arithmetic_row> rows;
     std::optional<int> exact_first_hit;
@@ -96,7 +95,8 @@ struct precision_table {
     std::optional<int> exact_reported;
 };
 precision_table precision_sweep(const settings& s, const std::vector<number_format>& formats,
-                                const std::vector<rounding>& modes, const progress_callback& progress = {});
+                                const std::vector<rounding>& modes, const std::vector<accumulation>& accumulations,
+                                const progress_callback& progress = {});
 
 // The counts of many runs with stochastic rounding, for one strategy and one stopping rule.
 struct stochastic_row {

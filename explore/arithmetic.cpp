@@ -34,6 +34,30 @@ constexpr std::array rounding_names{std::string_view{"nearest"}, std::string_vie
 
 std::string_view display_name(rounding r) { return rounding_names[static_cast<std::size_t>(r)]; }
 
+std::string_view display_name(accumulation a)
+{
+    constexpr std::array names{std::string_view{"plain"}, std::string_view{"compensated"},
+                               std::string_view{"double-quotient"}};
+    return names[static_cast<std::size_t>(a)];
+}
+
+std::optional<accumulation> accumulation_named(std::string_view name)
+{
+    for (const accumulation a : all_accumulations)
+        if (display_name(a) == name) return a;
+    return std::nullopt;
+}
+
+std::string display_name(const arithmetic& a)
+{
+    std::string name = display_name(a.format);
+    if (a.sum == accumulation::plain) return name;
+    name += " (";
+    name += display_name(a.sum);
+    name += ')';
+    return name;
+}
+
 std::optional<rounding> rounding_named(std::string_view name)
 {
     for (const rounding r : all_roundings)
@@ -179,6 +203,59 @@ double zero_sum(double a, double b, rounding mode)
     return mode == rounding::down ? -0.0 : 0.0;
 }
 
+// The hardware's binary64 result s of an operation, rounded to nearest, decides the rounding of the
+// exact result x to a format of p <= 53 bits whenever s lies strictly between two neighbours of that
+// format and is not their midpoint: x is within half a binary64 ulp of s, and no binary64 number, so no
+// number of the format and no midpoint of it, lies strictly between x and s. Then rounding s is
+// rounding x. On the format's grid or on a midpoint, the side of s that x lies on decides, when it is
+// known (`outward`: +1 for |x| > |s|, -1 for |x| < |s|, 0 for x = s); so does anything within half a
+// binary64 ulp when rounding to nearest. Otherwise, and outside the format's normal range, there is no
+// answer here (nullopt) and the exact integer path decides.
+std::optional<double> round_hardware_result(double s, std::optional<int> outward, const arithmetic& a)
+{
+    const int p = a.format.precision;
+    const auto bits = std::bit_cast<std::uint64_t>(s);
+    const auto field = static_cast<int>((bits >> 52) & 0x7ff);
+    if (field == 0 || field == 0x7ff) return std::nullopt;  // zero, subnormal or not finite
+    if (a.format.bounded && (field - 1023 < a.format.emin || field - 1023 > a.format.emax)) return std::nullopt;
+    const int shift = 53 - p;
+    const std::uint64_t quantum = std::uint64_t{1} << shift;
+    const std::uint64_t rest = bits & (quantum - 1);
+    const std::uint64_t half = quantum >> 1;
+    const bool negative = (bits >> 63) != 0;
+    const bool to_nearest = a.mode == rounding::nearest || a.mode == rounding::nearest_away;
+    // Whether a directed mode rounds the magnitude up.
+    const bool directed_away = (a.mode == rounding::up && !negative) || (a.mode == rounding::down && negative);
+    std::uint64_t rounded = bits - rest;
+    if (rest == 0) {
+        // On the format's grid. To nearest, x is nearer to s than half the gap to either neighbour,
+        // except at 53 bits, where s is binary64's own nearest, which is the format's but for a tie
+        // going away from zero.
+        const bool known = outward.has_value();
+        if ((known && *outward == 0) || (to_nearest && (shift > 0 || a.mode == rounding::nearest))) return s;
+        if (!known || to_nearest) return std::nullopt;
+        if (*outward > 0) {
+            if (directed_away) rounded += quantum;  // outward the gap is a whole quantum
+        } else if (!directed_away) {
+            // One step inward, a whole quantum unless s is a power of two of the narrower format.
+            if (shift > 0 && (bits & ((std::uint64_t{1} << 52) - 1)) == 0) return std::nullopt;
+            rounded -= quantum;
+        }
+    } else if (to_nearest) {
+        bool away = rest > half;
+        if (rest == half) {
+            if (!outward.has_value()) return std::nullopt;  // a midpoint: x may be on either side of it, or on it
+            away = *outward > 0 || (*outward == 0 && (a.mode == rounding::nearest_away || (bits & quantum) != 0));
+        }
+        if (away) rounded += quantum;
+    } else if (directed_away) {
+        rounded += quantum;  // a carry out of the significand steps the exponent: the next binade's first
+    }
+    const auto rounded_field = static_cast<int>((rounded >> 52) & 0x7ff);
+    if (rounded_field == 0 || (a.format.bounded && rounded_field - 1023 > a.format.emax)) return std::nullopt;
+    return std::bit_cast<double>(rounded);
+}
+
 }  // namespace
 
 namespace fast {
@@ -186,7 +263,8 @@ namespace fast {
 bool applies(const arithmetic& a)
 {
     const number_format& f = a.format;
-    return f.precision <= 53 && (!f.bounded || (f.emax <= 1023 && min_quantum_exponent(f) >= -1074));
+    return a.sum == accumulation::plain && f.precision <= 53 &&
+           (!f.bounded || (f.emax <= 1023 && min_quantum_exponent(f) >= -1074));
 }
 
 double convert(long n, const arithmetic& a)
@@ -216,6 +294,7 @@ double convert(double v, const arithmetic& a)
 double divide(double a, double b, const arithmetic& f)
 {
     if (!std::isfinite(a) || !std::isfinite(b) || a == 0 || b == 0) return a / b;  // exact in every mode
+    if (const auto quick = round_hardware_result(a / b, std::nullopt, f)) return *quick;
     const scaled x = decompose(a);
     const scaled y = decompose(b);
     // 115 bits over 53: a quotient of 62 or 63 bits, and the remainder as the sticky part.
@@ -231,6 +310,11 @@ double add(double a, double b, const arithmetic& f)
     if (a == 0 && b == 0) return zero_sum(a, b, f.mode);
     if (a == 0) return b;
     if (b == 0) return a;
+    const unrounded sum = exact_sum_of(a, b);  // a + b = hi + lo exactly, hi rounded to nearest
+    if (std::isfinite(sum.hi))
+        if (const auto quick =
+                round_hardware_result(sum.hi, sum.lo == 0 ? 0 : ((sum.lo > 0) == (sum.hi > 0) ? 1 : -1), f))
+            return *quick;
     scaled x = decompose(a);
     scaled y = decompose(b);
     if (x.exponent < y.exponent) std::swap(x, y);
@@ -443,8 +527,9 @@ bool surely_moves(const arithmetic& a, long double x, int n)
 }  // namespace
 
 mpfr_rounded_sum::mpfr_rounded_sum(const arithmetic& a)
-    : rules_(a), x_(a.format.precision), sign_(a.format.precision), denominator_(a.format.precision),
-      quotient_(a.format.precision), next_(a.format.precision), wider_(a.format.precision + 1),
+    : rules_(a), x_(a.format.precision), c_(a.format.precision), value_(a.format.precision), sign_(a.format.precision),
+      denominator_(a.format.precision), quotient_(a.format.precision), next_(a.format.precision),
+      wider_(a.format.precision + 1), error_(a.format.precision), binary64_(53), binary64_wider_(54),
       distance_(distance_precision)
 {
 }
@@ -470,33 +555,84 @@ bool same_value(mpfr_srcptr a, mpfr_srcptr b)
 void add_term(mpfr_rounded_sum& s, int& n)
 {
     ++n;
-    term_into(s.quotient_.get(), s.sign_.get(), s.denominator_.get(), s.wider_.get(), s.rules_, n);
-    round_into(s.next_.get(), s.wider_.get(), s.rules_,
-               [&](mpfr_ptr r, mpfr_rnd_t m) { return mpfr_add(r, s.quotient_.get(), s.x_.get(), m); });
+    const arithmetic& a = s.rules_;
+    // r = x + y rounded in the arithmetic; r must be neither operand.
+    const auto add = [&](mpfr_ptr r, mpfr_srcptr x, mpfr_srcptr y) {
+        round_into(r, s.wider_.get(), a, [&](mpfr_ptr into, mpfr_rnd_t m) { return mpfr_add(into, x, y, m); });
+    };
+    const auto subtract = [&](mpfr_ptr r, mpfr_srcptr x, mpfr_srcptr y) {
+        round_into(r, s.wider_.get(), a, [&](mpfr_ptr into, mpfr_rnd_t m) { return mpfr_sub(into, x, y, m); });
+    };
+    if (a.sum == accumulation::double_quotient) {
+        // lab1's binary64 term added to x in binary64 (x widened exactly when p <= 53), then the format.
+        const double t = term<double>(n);
+        const arithmetic binary64{*format_named("binary64"), rounding::nearest, accumulation::plain};
+        round_into(s.binary64_.get(), s.binary64_wider_.get(), binary64,
+                   [&](mpfr_ptr into, mpfr_rnd_t m) { return mpfr_add_d(into, s.x_.get(), t, m); });
+        round_into(s.next_.get(), s.wider_.get(), a,
+                   [&](mpfr_ptr into, mpfr_rnd_t m) { return mpfr_set(into, s.binary64_.get(), m); });
+        mpfr_swap(s.x_.get(), s.next_.get());
+        return;
+    }
+    term_into(s.quotient_.get(), s.sign_.get(), s.denominator_.get(), s.wider_.get(), a, n);
+    mpfr_srcptr t = s.quotient_.get();
+    add(s.next_.get(), t, s.x_.get());  // u = t + x, as lab1 adds
+    if (a.sum == accumulation::compensated) {
+        // c += (x - u) + t, or (t - u) + x when the term is the larger: what the addition rounded away.
+        const bool sum_larger = mpfr_cmpabs(s.x_.get(), t) >= 0;
+        subtract(s.error_.get(), sum_larger ? s.x_.get() : t, s.next_.get());
+        add(s.denominator_.get(), s.error_.get(), sum_larger ? t : s.x_.get());  // the scratch is free again
+        add(s.error_.get(), s.c_.get(), s.denominator_.get());
+        mpfr_swap(s.c_.get(), s.error_.get());
+    }
     mpfr_swap(s.x_.get(), s.next_.get());
+    if (a.sum == accumulation::compensated) add(s.value_.get(), s.x_.get(), s.c_.get());
 }
 
 bool is_hit(const mpfr_rounded_sum& s, double target, double tolerance)
 {
-    if (!mpfr_number_p(s.x_.get()) || !valid_criterion(target, tolerance)) return false;
+    if (!mpfr_number_p(s.value()) || !valid_criterion(target, tolerance)) return false;
     mpfr_ptr d = s.distance_.get();
-    const int error = mpfr_sub_d(d, s.x_.get(), target, MPFR_RNDN);
+    const int error = mpfr_sub_d(d, s.value(), target, MPFR_RNDN);
     const int sign = mpfr_sgn(d);
     mpfr_abs(d, d, MPFR_RNDN);
     return within(sign, mpfr_cmp_d(d, tolerance), error);
 }
 
+namespace {
+
+bool same_state(const mpfr_rounded_sum& a, const mpfr_rounded_sum& b)
+{
+    return same_value(a.value(), b.value()) && same_value(a.word(), b.word()) &&
+           same_value(a.compensation(), b.compensation());
+}
+
+}  // namespace
+
 bool stopped_moving(const mpfr_rounded_sum& s, int n)
 {
     if (!mpfr_number_p(s.x_.get())) return true;
-    if (n > std::numeric_limits<int>::max() - 2 || surely_moves(s.rules_, number(s), n)) return false;
-    // The scratch is the sum's own; a const sum lends it, as is_hit lends distance_.
-    auto& t = const_cast<mpfr_rounded_sum&>(s);
-    for (const int k : {n + 1, n + 2}) {
-        term_into(t.quotient_.get(), t.sign_.get(), t.denominator_.get(), t.wider_.get(), s.rules_, k);
-        round_into(t.next_.get(), t.wider_.get(), s.rules_,
-                   [&](mpfr_ptr r, mpfr_rnd_t m) { return mpfr_add(r, t.quotient_.get(), s.x_.get(), m); });
-        if (!same_value(t.next_.get(), s.x_.get())) return false;
+    if (n > std::numeric_limits<int>::max() - 2) return false;
+    // Every word must stand still.
+    arithmetic quick = s.rules_;
+    if (quick.sum == accumulation::double_quotient) {
+        // A double quotient moves once the binary64 sum y of it and the term lies beyond half the gap
+        // beside it (rounding to nearest), or differs from it at all (the term on the side a directed
+        // mode rounds to): round-to-nearest's quick test at no more than binary64's precision, its
+        // margin covering y's own rounding. Rounding up at small p, the sum grows until binary64
+        // absorbs the terms and stops it.
+        quick.format.precision = std::min(quick.format.precision, 53);
+        quick.mode = rounding::nearest;
+    }
+    if (surely_moves(quick, mpfr_get_ld(s.x_.get(), MPFR_RNDN), n)) return false;
+    if (s.rules_.sum == accumulation::compensated && surely_moves(quick, mpfr_get_ld(s.c_.get(), MPFR_RNDN), n))
+        return false;
+    // Term n+1 and, separately, term n+2 added to the sum as it is.
+    for (const int k : {n, n + 1}) {
+        mpfr_rounded_sum next = s;
+        int m = k;
+        add_term(next, m);
+        if (!same_state(next, s)) return false;
     }
     return true;
 }

@@ -1,7 +1,8 @@
 // Emulated arithmetics: the program's partial-sum rule in any binary precision from 2 to 113 bits, with an
 // unbounded exponent range or a named format's own (subnormals and overflow as IEEE 754 has them), under
-// any of the five IEEE 754 rounding modes. Every conversion, division and addition is rounded once,
-// correctly, in the format and mode: with MPFR for any format, by hand for p <= 53 where that is faster.
+// any of the five IEEE 754 rounding modes, the terms accumulated plainly, with compensation or with a
+// binary64 quotient. Every conversion, division and addition is rounded once, correctly, in the format
+// and mode: with MPFR for any format and accumulation, by hand for plain sums of p <= 53, much faster.
 #pragma once
 
 #include "exact.hpp"
@@ -59,15 +60,38 @@ std::string_view display_name(rounding r);
 // The rounding mode called `name` exactly, or nullopt.
 std::optional<rounding> rounding_named(std::string_view name);
 
-// A format and a rounding mode: where every operation of the partial-sum rule is rounded.
+// How the terms are accumulated, every operation rounded in the arithmetic: plainly, one addition a
+// term; with Neumaier's compensation, a second word gathering what each addition rounded away and the
+// value the two words' rounded sum (as the "float (compensated)" strategy in binary32); or with the
+// quotient formed and the addition done in binary64 and only the sum rounded to the format (as the
+// "float (double quotient)" strategy).
+enum class accumulation { plain, compensated, double_quotient };
+
+inline constexpr std::array all_accumulations{accumulation::plain, accumulation::compensated,
+                                              accumulation::double_quotient};
+
+// The accumulation's name: plain, compensated, double-quotient.
+std::string_view display_name(accumulation a);
+
+// The accumulation called `name` exactly, or nullopt.
+std::optional<accumulation> accumulation_named(std::string_view name);
+
+// A format, a rounding mode and an accumulation: where and how every operation of the partial-sum rule
+// is rounded.
 struct arithmetic {
     number_format format;
     rounding mode = rounding::nearest;
+    accumulation sum = accumulation::plain;
     friend bool operator==(const arithmetic&, const arithmetic&) = default;
 };
 
-// Hand-written rounding: values of formats with p <= 53 are doubles, and each operation is done
-// exactly in integers and rounded once to the format. Exact for the named formats of p <= 53 and for
+// The arithmetic's name in a table: the format's, and the accumulation's in parentheses unless plain
+// ("binary32 (compensated)").
+std::string display_name(const arithmetic& a);
+
+// Hand-written rounding: values of formats with p <= 53 are doubles, and each operation is rounded once
+// to the format: from the hardware's binary64 result where that alone decides it (almost always), else
+// from the exact result in integers. Exact for the named formats of p <= 53 and for
 // bare precisions p <= 53 while the values stay in binary64's normal range (the terms here do; the
 // sums, see fast_sum).
 namespace fast {
@@ -106,12 +130,16 @@ private:
     mpfr_t value_;
 };
 
-// A partial sum in an arithmetic, rounded through MPFR: any format and mode.
+// A partial sum in an arithmetic, rounded through MPFR: any format, mode and accumulation.
 class mpfr_rounded_sum {
 public:
     explicit mpfr_rounded_sum(const arithmetic& a);
     const arithmetic& rules() const { return rules_; }
-    mpfr_srcptr value() const { return x_.get(); }
+    // The number the sum stands for.
+    mpfr_srcptr value() const { return rules_.sum == accumulation::compensated ? value_.get() : x_.get(); }
+    // The sum's words: the running sum, and for the compensated accumulation what it rounded away.
+    mpfr_srcptr word() const { return x_.get(); }
+    mpfr_srcptr compensation() const { return c_.get(); }
 
 private:
     friend void add_term(mpfr_rounded_sum& s, int& n);
@@ -119,8 +147,10 @@ private:
     friend bool stopped_moving(const mpfr_rounded_sum& s, int n);
     arithmetic rules_;
     mpfr_number x_;
+    mpfr_number c_;      // compensated: what the additions into x_ rounded away
+    mpfr_number value_;  // compensated: x_ + c_ rounded, the number the sum stands for
     // Scratch for the term's operands and the rounding, kept to spare allocations per term.
-    mpfr_number sign_, denominator_, quotient_, next_, wider_;
+    mpfr_number sign_, denominator_, quotient_, next_, wider_, error_, binary64_, binary64_wider_;
     mutable mpfr_number distance_;
 };
 
@@ -138,7 +168,8 @@ struct fast_sum {
 void rescale(fast_sum& s);
 
 // Partial-sum rule: n incremented, then term n (the sign and n converted to the format, one division)
-// added to the sum, every operation rounded in the arithmetic.
+// added to the sum, every operation rounded in the arithmetic; or, in the other accumulations, their
+// operations (see accumulation).
 void add_term(mpfr_rounded_sum& s, int& n);
 void add_term(fast_sum& s, int& n);
 
@@ -153,8 +184,10 @@ bool is_hit(const fast_sum& s, double target, double tolerance);
 // that leaves the sum alone is followed only by terms that leave it alone. Under round-to-nearest
 // that comes once both terms are below half the gap to the neighbour on their side (a quarter ulp
 // just above a power of two); under directed rounding one of the two always moves the sum by an ulp,
-// until the terms are zero (n converted to infinity). An infinite or NaN sum never changes. A cheap
-// test that the sum surely moves comes first, so the walks can ask after every term.
+// until the terms are zero (n converted to infinity). A compensated sum stands still when both its
+// words do; a double quotient also under directed rounding, once binary64 absorbs the terms. An
+// infinite or NaN sum never changes. A cheap test that the sum surely moves comes first, so the walks
+// can ask after every term.
 bool stopped_moving(const mpfr_rounded_sum& s, int n);
 bool stopped_moving(const fast_sum& s, int n);
 

@@ -48,6 +48,7 @@ struct options {
     std::vector<number_format> precisions;  // a precision sweep when not empty
     std::vector<rounding> roundings{rounding::nearest};
     std::vector<stochastic_arithmetic> emulated;  // --precision with stochastic modes: the runs' arithmetics
+    std::vector<accumulation> accumulations{accumulation::plain};
     std::optional<std::uint64_t> seed;
     long long first_run = 0;
     int threads = 1;
@@ -93,7 +94,7 @@ options parse(int argc, char** argv)
     CLI::App app{"Shows where the counts of lab1 come from: the alternating harmonic series summed in several\n"
                  "ways and exactly, each counted with the first-hit and the run-of-hits stopping rules."};
     std::string target, tolerance, run_length, max_terms, runs, seed, trace_path, plot_path, tolerances, precisions,
-        roundings;
+        roundings, accumulations;
     auto* target_option =
         app.add_option("--target", target, "value the partial sums approach (default: lab1's 0.693147190546)");
     auto* tolerance_option = app.add_option("--tolerance", tolerance,
@@ -133,6 +134,11 @@ options parse(int argc, char** argv)
                                            "nearest-away, up, down, zero (default nearest); or of stochastic, "
                                            "stochastic-equal, with --stochastic R (precisions up to 53)")
                                 ->needs(precision_option);
+    auto* accumulation_option =
+        app.add_option("--accumulation", accumulations,
+                       "with --precision: how the terms are summed, a comma-separated LIST of plain, compensated "
+                       "(Neumaier), double-quotient (quotient and addition in binary64) (default plain)")
+            ->needs(precision_option);
     auto* seed_option =
         app.add_option("--seed", seed, "seed of the stochastic runs, 0 to 2^64-1 (default: a random one)")
             ->needs(stochastic);
@@ -183,6 +189,7 @@ options parse(int argc, char** argv)
     if (given(seed_option)) o.seed = unsigned_64("--seed", seed);
     if (given(tolerances_option)) o.tolerances = parse_tolerances(tolerances);
     if (given(precision_option)) o.precisions = parse_precisions(precisions);
+    if (given(accumulation_option)) o.accumulations = parse_accumulations(accumulations);
     if (given(rounding_option)) {
         if (const auto modes = parse_stochastic_modes(roundings))
             o.emulated = stochastic_arithmetics(o.precisions, *modes);
@@ -195,8 +202,12 @@ options parse(int argc, char** argv)
     if (o.stochastic_runs > 0 && !o.precisions.empty() && o.emulated.empty())
         throw usage_error("--stochastic: with --precision, --rounding must be stochastic modes (stochastic, "
                           "stochastic-equal)");
+    if (!from_runs.empty() && !o.precisions.empty() && o.emulated.empty())
+        throw usage_error("--from-runs: with --precision, --rounding must be the runs' stochastic modes");
     if (!o.emulated.empty() && given(plot_option))
         throw usage_error("--plot: not with stochastic modes of --precision");
+    if (!o.emulated.empty() && given(accumulation_option))
+        throw usage_error("--accumulation: not with stochastic modes of --precision (their sums are plain)");
     if (given(trace_option)) o.trace_path = file_name("--trace", trace_path);
     if (given(plot_option)) {
         o.plot_path = file_name("--plot", plot_path);
@@ -255,23 +266,36 @@ void draw(const std::string& gnuplot, const std::string& script, const std::stri
     file.commit();
 }
 
+// The end of a mode with its own results: the plot first, drawn by `script` for the picture's format,
+// then the results on stdout as CSV or as a table.
+template <class Script, class Csv, class Table>
+int plot_and_write(const options& o, const std::string& gnuplot, output_file* plot_file, Script script, Csv csv,
+                   Table table)
+{
+    if (plot_file) draw(gnuplot, script(extension(o.plot_path)), extension(o.plot_path), *plot_file);
+    if (o.format == "csv")
+        csv();
+    else
+        table();
+    finish_stdout();
+    return 0;
+}
+
 // Writes the counts summary of `runs` (and the significance, when there is one) to stdout and the plot.
 void write_stochastic(const options& o, const std::string& gnuplot, const stochastic_runs& runs,
                       const std::vector<significance_point>& table, const std::vector<significance_point>& window,
                       output_file* plot_file)
 {
     const auto rows = summarize_runs(runs);
-    if (plot_file)
-        draw(gnuplot, stochastic_plot_script(o.run, rows, window, extension(o.plot_path)), extension(o.plot_path),
-             *plot_file);
-    if (o.format == "csv") {
-        write_stochastic_csv(stdout, runs.seed, rows);
-    } else {
-        write_stochastic_table(stdout, o.run, runs.seed, runs.first_run, rows, !o.emulated.empty());
-        if (!table.empty()) std::fputc('\n', stdout);
-        write_significance_table(stdout, table);
-    }
-    finish_stdout();
+    plot_and_write(
+        o, gnuplot, plot_file,
+        [&](const std::string& format) { return stochastic_plot_script(o.run, rows, window, format); },
+        [&] { write_stochastic_csv(stdout, runs.seed, rows); },
+        [&] {
+            write_stochastic_table(stdout, o.run, runs.seed, runs.first_run, rows, !o.emulated.empty());
+            if (!table.empty()) std::fputc('\n', stdout);
+            write_significance_table(stdout, table);
+        });
 }
 
 int run_stochastic_mode(const options& o, const std::string& gnuplot, output_file* plot_file)
@@ -312,30 +336,20 @@ int run_sweep(const options& o, const std::string& gnuplot, output_file* plot_fi
     progress.set_what("sweep: terms");
     const auto rows = sweep(o.run, o.tolerances, progress.callback());
     progress.clear();
-    if (plot_file)
-        draw(gnuplot, sweep_plot_script(o.run, rows, extension(o.plot_path)), extension(o.plot_path), *plot_file);
-    if (o.format == "csv")
-        write_sweep_csv(stdout, rows);
-    else
-        write_sweep_table(stdout, o.run, rows);
-    finish_stdout();
-    return 0;
+    return plot_and_write(
+        o, gnuplot, plot_file, [&](const std::string& format) { return sweep_plot_script(o.run, rows, format); },
+        [&] { write_sweep_csv(stdout, rows); }, [&] { write_sweep_table(stdout, o.run, rows); });
 }
 
 int run_precisions(const options& o, const std::string& gnuplot, output_file* plot_file)
 {
     explore::progress_line progress;
     progress.set_what("precisions: terms");
-    const auto table = precision_sweep(o.run, o.precisions, o.roundings, progress.callback());
+    const auto table = precision_sweep(o.run, o.precisions, o.roundings, o.accumulations, progress.callback());
     progress.clear();
-    if (plot_file)
-        draw(gnuplot, precision_plot_script(o.run, table, extension(o.plot_path)), extension(o.plot_path), *plot_file);
-    if (o.format == "csv")
-        write_precision_csv(stdout, table);
-    else
-        write_precision_table(stdout, o.run, table);
-    finish_stdout();
-    return 0;
+    return plot_and_write(
+        o, gnuplot, plot_file, [&](const std::string& format) { return precision_plot_script(o.run, table, format); },
+        [&] { write_precision_csv(stdout, table); }, [&] { write_precision_table(stdout, o.run, table); });
 }
 
 // Rows of the trace between checks of its stream and updates of the progress line.
@@ -352,7 +366,9 @@ int run(int argc, char** argv)
 
     settings warned = o.run;  // a sweep is warned about its smallest tolerance
     if (!o.tolerances.empty()) warned.tolerance = *std::min_element(o.tolerances.begin(), o.tolerances.end());
-    for (const auto& w : precision_warnings(warned)) std::fprintf(stderr, "explore: warning: %s\n", w.c_str());
+    // The warnings name the summary's strategies, which a precision sweep does not run.
+    if (o.precisions.empty())
+        for (const auto& w : precision_warnings(warned)) std::fprintf(stderr, "explore: warning: %s\n", w.c_str());
 
     if (o.stochastic_runs > 0) return run_stochastic_mode(o, gnuplot, plot_file.get());
     if (!o.from_runs.empty()) {

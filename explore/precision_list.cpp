@@ -67,17 +67,32 @@ std::vector<number_format> parse_precisions(const std::string& list)
     return formats;
 }
 
+namespace {
+
+// Every item of the list as one of `choices`, found by `named`.
+template <class Choice, class Choices, class Named>
+std::vector<Choice> parse_names(const char* option, const char* what, const std::string& list, const Choices& choices,
+                                Named named)
+{
+    std::vector<Choice> chosen;
+    for (const std::string& item : items(list)) {
+        const std::optional<Choice> c = named(item);
+        if (!c) refuse(option, std::string("not ") + what + " (" + name_list(choices) + ")", item);
+        chosen.push_back(*c);
+    }
+    return chosen;
+}
+
+}  // namespace
+
 std::vector<rounding> parse_roundings(const std::string& list)
 {
-    std::vector<rounding> modes;
-    for (const std::string& item : items(list)) {
-        const auto mode = rounding_named(item);
-        if (!mode) {
-            refuse("--rounding", "not a rounding mode (" + name_list(all_roundings) + ")", item);
-        }
-        modes.push_back(*mode);
-    }
-    return modes;
+    return parse_names<rounding>("--rounding", "a rounding mode", list, all_roundings, rounding_named);
+}
+
+std::vector<accumulation> parse_accumulations(const std::string& list)
+{
+    return parse_names<accumulation>("--accumulation", "an accumulation", list, all_accumulations, accumulation_named);
 }
 
 }  // namespace explore

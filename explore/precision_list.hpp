@@ -18,4 +18,8 @@ std::vector<number_format> parse_precisions(const std::string& list);
 // else is a usage_error naming --rounding and the item.
 std::vector<rounding> parse_roundings(const std::string& list);
 
+// Reads a comma-separated list of accumulation names (plain, compensated, double-quotient); anything
+// else is a usage_error naming --accumulation and the item.
+std::vector<accumulation> parse_accumulations(const std::string& list);
+
 }  // namespace explore

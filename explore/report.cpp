@@ -196,7 +196,8 @@ std::string counts_panels(std::string script, const std::vector<count_line>& lin
     return script;
 }
 
-const char* const line_colors[] = {"#1f77b4", "#ff7f0e", "#9467bd", "#8c564b", "#17becf", "#2ca02c"};
+const char* const line_colors[] = {"#1f77b4", "#ff7f0e", "#9467bd", "#8c564b", "#17becf",
+                                   "#2ca02c", "#d62728", "#e377c2", "#7f7f7f", "#bcbd22"};
 
 }  // namespace
 
@@ -271,7 +272,7 @@ void write_precision_table(std::FILE* out, const settings& s, const precision_ta
     std::vector<std::vector<std::string>> cells{
         {"format", "p", "rounding", "first hit", "run end", "reported", "missing"}};
     for (const auto& r : table.rows)
-        cells.push_back({display_name(r.rules.format), std::to_string(r.rules.format.precision),
+        cells.push_back({display_name(r.rules), std::to_string(r.rules.format.precision),
                          std::string(display_name(r.rules.mode)), count_or_dash(r.first_hit), count_or_dash(r.run_end),
                          count_or_dash(r.reported), missing(r)});
     write_aligned(out, cells, "lrlrrrl");
@@ -282,7 +283,7 @@ void write_precision_csv(std::FILE* out, const precision_table& table)
     std::fputs("format,p,rounding,first_hit,run_end,reported,missing\n", out);
     const auto count = [](int n) { return std::to_string(n); };
     for (const auto& r : table.rows)
-        std::fprintf(out, "%s,%d,%s,%s,%s,%s,%s\n", display_name(r.rules.format).c_str(), r.rules.format.precision,
+        std::fprintf(out, "%s,%d,%s,%s,%s,%s,%s\n", display_name(r.rules).c_str(), r.rules.format.precision,
                      std::string(display_name(r.rules.mode)).c_str(), or_empty(r.first_hit, count).c_str(),
                      or_empty(r.run_end, count).c_str(), or_empty(r.reported, count).c_str(), missing(r).c_str());
 }
@@ -291,11 +292,18 @@ std::string precision_plot_script(const settings& s, const precision_table& tabl
 {
     std::vector<count_line> lines;
     int lo = max_precision, hi = min_precision;
+    const bool plain_only = std::all_of(table.rows.begin(), table.rows.end(),
+                                        [](const arithmetic_row& r) { return r.rules.sum == accumulation::plain; });
     for (const auto& r : table.rows) {
-        const std::string mode(display_name(r.rules.mode));
-        auto line = std::find_if(lines.begin(), lines.end(), [&](const count_line& l) { return l.name == mode; });
+        // One line per mode, and per accumulation when there is more than plain.
+        std::string name(display_name(r.rules.mode));
+        if (!plain_only) {
+            name += ", ";
+            name += display_name(r.rules.sum);
+        }
+        auto line = std::find_if(lines.begin(), lines.end(), [&](const count_line& l) { return l.name == name; });
         if (line == lines.end()) {
-            lines.push_back({mode, false, line_colors[std::min<std::size_t>(lines.size(), 5)], {}});
+            lines.push_back({name, false, line_colors[lines.size() % std::size(line_colors)], {}});
             line = lines.end() - 1;
         }
         const double p = r.rules.format.precision;

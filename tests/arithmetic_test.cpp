@@ -2,6 +2,7 @@
 // MPFR's where the rounding is hardest, ties away from zero, and the walks that can never stop.
 #include "analysis.hpp"
 #include "arithmetic.hpp"
+#include "strategies.hpp"
 
 #include <gtest/gtest.h>
 
@@ -28,35 +29,48 @@ TEST(EmulatedLabFormats, GiveLabCountsAndLabSums)
 {
     struct lab_case {
         const char* format;
+        accumulation sum;
         int first_hit;
         int reported;
         long double first_hit_sum;
         long double run_end_sum;
+        const char* reason;
     };
-    const auto float_hit = first_hit(0.0f, criterion{});
-    const auto float_end = run_end(0.0f, criterion{});
-    const auto double_hit = first_hit(0.0, criterion{});
-    const auto double_end = run_end(0.0, criterion{});
-    ASSERT_TRUE(float_hit && float_end && double_hit && double_end);
+    // The sums of the hardware strategies at their two stops.
+    const auto lab_sums = [](const auto& zero) {
+        const auto hit = first_hit(zero, criterion{});
+        const auto end = run_end(zero, criterion{});
+        EXPECT_TRUE(hit && end);
+        return std::pair{static_cast<long double>(number(hit->x)), static_cast<long double>(number(end->x))};
+    };
+    const auto floats = lab_sums(0.0f);
+    const auto doubles = lab_sums(0.0);
+    const auto compensated = lab_sums(compensated_float{});
+    const auto double_quotient = lab_sums(double_quotient_float{});
     const lab_case cases[] = {
-        {"binary32", 9013, 11083, static_cast<long double>(float_hit->x), static_cast<long double>(float_end->x)},
-        {"binary64", 9999, 9999, static_cast<long double>(double_hit->x), static_cast<long double>(double_end->x)},
+        {"binary32", accumulation::plain, 9013, 11083, floats.first, floats.second, "lab1's float"},
+        {"binary64", accumulation::plain, 9999, 9999, doubles.first, doubles.second, "lab1's double"},
+        {"binary32", accumulation::compensated, 10005, 10003, compensated.first, compensated.second,
+         "the explorer's float (compensated)"},
+        {"binary32", accumulation::double_quotient, 8975, 11127, double_quotient.first, double_quotient.second,
+         "the explorer's float (double quotient)"},
     };
     for (const auto& c : cases) {
-        for_each_engine(named(c.format), [&](const char* engine, const auto& zero) {
+        const arithmetic a{*format_named(c.format), rounding::nearest, c.sum};
+        for_each_engine(a, [&](const char* engine, const auto& zero) {
             const auto hit = first_hit(zero, criterion{});
             const auto end = run_end(zero, criterion{});
-            ASSERT_TRUE(hit && end) << c.format << " " << engine;
-            EXPECT_EQ(hit->n, c.first_hit) << c.format << " " << engine;
-            EXPECT_EQ(reported_count(end->n), c.reported) << c.format << " " << engine;
+            ASSERT_TRUE(hit && end) << c.reason << " " << engine;
+            EXPECT_EQ(hit->n, c.first_hit) << c.reason << " " << engine;
+            EXPECT_EQ(reported_count(end->n), c.reported) << c.reason << " " << engine;
             EXPECT_EQ(number(hit->x), c.first_hit_sum)
-                << c.format << " " << engine << std::hexfloat << " got " << number(hit->x);
-            EXPECT_EQ(number(end->x), c.run_end_sum) << c.format << " " << engine;
+                << c.reason << " " << engine << std::hexfloat << " got " << number(hit->x);
+            EXPECT_EQ(number(end->x), c.run_end_sum) << c.reason << " " << engine;
         });
-        const auto counts = count_terms(named(c.format), settings{});
-        EXPECT_EQ(counts.first_hit, c.first_hit) << c.format;
-        EXPECT_EQ(counts.reported, c.reported) << c.format;
-        EXPECT_EQ(counts.missing, missing_reason::none) << c.format;
+        const auto counts = count_terms(a, settings{});
+        EXPECT_EQ(counts.first_hit, c.first_hit) << c.reason;
+        EXPECT_EQ(counts.reported, c.reported) << c.reason;
+        EXPECT_EQ(counts.missing, missing_reason::none) << c.reason;
     }
 }
 
@@ -92,6 +106,44 @@ TEST(EmulatedBinary16, EqualsFloat16TermByTerm)
         ASSERT_EQ(number(mpfr), hw_sum) << std::hexfloat << "n=" << n;
     }
 }
+
+// The compiler's binary16 sum, by the program's rule, for the program's stopping loops.
+struct float16_sum {
+    _Float16 x = 0;
+};
+void add_term(float16_sum& s, int& n)
+{
+    ++n;
+    s.x = static_cast<_Float16>(term_sign(n)) / static_cast<_Float16>(n) + s.x;
+}
+// Exact: x - target is exact in double for the sums near the targets here (Sterbenz).
+bool is_hit(const float16_sum& s, double target, double tolerance)
+{
+    return ::is_hit(static_cast<double>(static_cast<float>(s.x)), target, tolerance);
+}
+
+TEST(EmulatedBinary16, GivesFloat16Counts)
+{
+    struct criterion_case {
+        criterion c;
+        const char* reason;
+    };
+    const criterion_case cases[] = {
+        {{ln2, 5e-3, 5}, "a tolerance wide enough for binary16's runs: both counts"},
+        {{0.7, 5e-3, 5}, "another target, a run completing much later"},
+        {{ln2, 1e-3, 5}, "a first hit, and no run before the sum stops moving"},
+    };
+    for (const auto& c : cases) {
+        settings s;
+        static_cast<criterion&>(s) = c.c;
+        s.max_terms = 100000;  // past the stall at 4095, which the program's loops cannot see
+        const auto hit = first_hit(float16_sum{}, c.c, s.max_terms);
+        const auto end = run_end(float16_sum{}, c.c, s.max_terms);
+        const auto counts = count_terms(named("binary16"), s);
+        EXPECT_EQ(counts.first_hit, hit ? std::optional(hit->n) : std::nullopt) << c.reason;
+        EXPECT_EQ(counts.run_end, end ? std::optional(end->n) : std::nullopt) << c.reason;
+    }
+}
 #endif
 
 struct hard_case {
@@ -102,28 +154,24 @@ struct hard_case {
     const char* reason;
 };
 
-double apply_fast(const hard_case& c, const arithmetic& a)
-{
-    switch (c.operation) {
-    case hard_case::convert_integer:
-        return fast::convert(static_cast<long>(c.a), a);
-    case hard_case::divide:
-        return fast::divide(c.a, c.b, a);
-    case hard_case::add:
-        return fast::add(c.a, c.b, a);
-    }
-    return 0;
-}
+// The three operations of one way of rounding: by hand or by MPFR.
+struct engine {
+    double (*convert)(long, const arithmetic&);
+    double (*divide)(double, double, const arithmetic&);
+    double (*add)(double, double, const arithmetic&);
+};
+constexpr engine by_hand{fast::convert, fast::divide, fast::add};
+constexpr engine by_mpfr{reference::convert, reference::divide, reference::add};
 
-double apply_mpfr(const hard_case& c, const arithmetic& a)
+double apply(const engine& e, const hard_case& c, const arithmetic& a)
 {
     switch (c.operation) {
     case hard_case::convert_integer:
-        return reference::convert(static_cast<long>(c.a), a);
+        return e.convert(static_cast<long>(c.a), a);
     case hard_case::divide:
-        return reference::divide(c.a, c.b, a);
+        return e.divide(c.a, c.b, a);
     case hard_case::add:
-        return reference::add(c.a, c.b, a);
+        return e.add(c.a, c.b, a);
     }
     return 0;
 }
@@ -151,6 +199,8 @@ TEST(FastRounding, EqualsMpfrOnHardCases)
         {op::add, 65504, 16, "binary16", "tie at the overflow threshold: infinity or the largest finite"},
         {op::add, 65504, 8, "binary16", "a quarter ulp above the largest finite"},
         {op::add, -65504, -24, "binary16", "negative overflow"},
+        {op::add, 0x1p15, 0x1p15, "binary16", "an exact sum one binade past the largest finite: still an overflow"},
+        {op::add, 0x1.9e4p15, -0x1.ffcp15, "binary16", "an exact difference of large values, in range"},
         {op::add, 0x1.fep127, 0x1p119, "bfloat16", "bfloat16's overflow tie"},
         {op::add, 0x1p-126, -0x1p-133, "bfloat16", "bfloat16 normal less its smallest subnormal"},
         {op::add, 0x1.62e4p-1, 0x1.2p-14, "p8", "bare precision, neither a tie nor exact"},
@@ -178,8 +228,8 @@ TEST(FastRounding, EqualsMpfrOnHardCases)
     for (const auto& c : cases)
         for (const rounding mode : all_roundings) {
             const arithmetic a = arithmetic_of(c.format, mode);
-            const double f = apply_fast(c, a);
-            const double m = apply_mpfr(c, a);
+            const double f = apply(by_hand, c, a);
+            const double m = apply(by_mpfr, c, a);
             EXPECT_TRUE(f == m && std::signbit(f) == std::signbit(m))
                 << c.reason << " (" << c.format << ", " << display_name(mode) << "): " << std::hexfloat << f
                 << " by hand, " << m << " by MPFR";
@@ -237,12 +287,19 @@ TEST(NearestAway, TiesGoAwayFromZeroOthersToNearest)
     for (const auto& c : cases) {
         for (const auto& [mode, expected] : {std::pair{rounding::nearest, c.even}, {rounding::nearest_away, c.away}}) {
             const arithmetic a = arithmetic_of(c.operation.format, mode);
-            const double f = apply_fast(c.operation, a);
-            const double m = apply_mpfr(c.operation, a);
+            const double f = apply(by_hand, c.operation, a);
+            const double m = apply(by_mpfr, c.operation, a);
             EXPECT_EQ(f, expected) << c.operation.reason << " " << display_name(mode) << std::hexfloat << " " << f;
             EXPECT_EQ(m, expected) << c.operation.reason << " " << display_name(mode) << std::hexfloat << " " << m;
         }
     }
+}
+
+// Every word of a sum: the compensated sum's second word can move while its value stands still.
+std::pair<long double, long double> state_of(const fast_sum& s) { return {number(s), 0}; }
+std::pair<long double, long double> state_of(const mpfr_rounded_sum& s)
+{
+    return {mpfr_get_ld(s.word(), MPFR_RNDN), mpfr_get_ld(s.compensation(), MPFR_RNDN)};
 }
 
 TEST(EmulatedStall, IsProvenAndRealAndReasonsAreNamed)
@@ -259,6 +316,18 @@ TEST(EmulatedStall, IsProvenAndRealAndReasonsAreNamed)
          missing_reason::stopped_moving,
          "8 bits: no grid point within the tolerance, terms fall below half the gaps"},
         {named("binary16"), unlimited_terms, missing_reason::stopped_moving, "binary16 stalls before n overflows"},
+        {{*format_named("bfloat16"), rounding::nearest, accumulation::compensated},
+         unlimited_terms,
+         missing_reason::stopped_moving,
+         "compensated: the compensation stalls too, long after the sum"},
+        {{*format_named("binary16"), rounding::nearest, accumulation::compensated},
+         unlimited_terms,
+         missing_reason::overflow,
+         "compensated binary16: the compensation moves until n converts to infinity"},
+        {{format_of_precision(8), rounding::up, accumulation::double_quotient},
+         30000,
+         missing_reason::stopped_moving,
+         "double quotient rounding up: the sum grows by an ulp a term until binary64 absorbs the terms"},
         {named("binary16", rounding::up), unlimited_terms, missing_reason::overflow,
          "rounding up, every positive term adds an ulp: the sum overflows"},
         {{format_of_precision(8), rounding::down},
@@ -279,13 +348,13 @@ TEST(EmulatedStall, IsProvenAndRealAndReasonsAreNamed)
         for_each_engine(c.a, [&](const char* engine, auto s) {
             int n = 0;
             while (n < stopped_at - 1) add_term(s, n);
-            const auto before = number(s);
+            const auto before = state_of(s);
             add_term(s, n);
-            const auto stopped = number(s);
+            const auto stopped = state_of(s);
             EXPECT_NE(before, stopped) << c.reason << " " << engine;
             EXPECT_TRUE(stopped_moving(s, n)) << c.reason << " " << engine;
             while (n < stopped_at + 100000) add_term(s, n);
-            EXPECT_EQ(number(s), stopped) << c.reason << " " << engine;
+            EXPECT_EQ(state_of(s), stopped) << c.reason << " " << engine;
         });
     }
 }

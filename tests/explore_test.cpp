@@ -595,6 +595,48 @@ struct bad_input {
     std::string says;  // what the line must contain
 };
 
+TEST(Explore, PrecisionTableAndCsvAreExact)
+{
+    struct output_case {
+        std::vector<std::string> args;
+        std::string expected;
+        const char* reason;
+    };
+    const output_case cases[] = {
+        {{"--precision", "12,binary32,x87", "--rounding", "nearest,zero", "--max-terms", "20000"},
+         "target 0.693147190546, tolerance 5e-05, run of 5 (reported = run end - 6), at most 20000 terms\n"
+         "exact sums: first hit 9999, run end 10005, reported 9999\n\n"
+         "format     p  rounding  first hit  run end  reported  missing\n"
+         "p12       12  nearest         183        -         -  stopped moving at n = 8191\n"
+         "p12       12  zero              -        -         -  term limit\n"
+         "binary32  24  nearest        9013    11089     11083\n"
+         "binary32  24  zero           3349        -         -  term limit\n"
+         "x87       64  nearest        9999    10005      9999\n"
+         "x87       64  zero           9999    10005      9999\n",
+         "the table: 12 bits stall on a miss, toward zero drifts away, binary32 is lab1's, x87 the exact one"},
+        {{"--precision", "binary16", "--rounding", "up,down", "--format", "csv"},
+         "format,p,rounding,first_hit,run_end,reported,missing\n"
+         "binary16,11,up,,,,overflow\n"
+         "binary16,11,down,,,,overflow\n",
+         "CSV: directed rounding in binary16 adds an ulp every other term until the sum overflows"},
+        {{"--precision", "8,30", "--target", "0.7", "--tolerance", "0.01", "--run", "2", "--format", "csv"},
+         "format,p,rounding,first_hit,run_end,reported,missing\n"
+         "p8,8,nearest,25,,,stopped moving at n = 511\n"
+         "p30,30,nearest,31,160,157,\n",
+         "target, tolerance and run length reach the emulated walks (p30's counts are every strategy's)"},
+        {{"--precision", "binary32", "--accumulation", "compensated,double-quotient", "--format", "csv"},
+         "format,p,rounding,first_hit,run_end,reported,missing\n"
+         "binary32 (compensated),24,nearest,10005,10009,10003,\n"
+         "binary32 (double-quotient),24,nearest,8975,11133,11127,\n",
+         "the other accumulations give the summary's float (compensated) and float (double quotient) counts"},
+    };
+    for (const auto& c : cases) {
+        const auto r = run_process(EXPLORE_PATH, c.args);
+        EXPECT_EQ(r.status, 0) << c.reason << ": " << r.err;
+        EXPECT_EQ(r.out, c.expected) << c.reason;
+    }
+}
+
 TEST(Explore, RefusesBadInputAndLeavesNoFile)
 {
     const fs::path dir = scratch_dir("bad");
@@ -662,6 +704,24 @@ TEST(Explore, RefusesBadInputAndLeavesNoFile)
         {{"--stochastic", "10", "--at", "11", "--max-terms", "10"}, "--at: not from 1 to 10: \"11\""},
         {{"--stochastic", "10", "--at", "5,,6"}, "--at: empty value"},
         {{"--stochastic", "10", "--from-runs", out}, "--stochastic"},
+        {{"--precision", "1"}, "--precision: not from 2 to 113: \"1\""},
+        {{"--precision", "114"}, "--precision: not from 2 to 113: \"114\""},
+        {{"--precision", "8..x"}, "--precision: not a whole number: \"x\""},
+        {{"--precision", "9..8"}, "--precision: a range must go up: \"9..8\""},
+        {{"--precision", "binary8"},
+         "--precision: not a precision, a range A..B or a format name (binary16 bfloat16 "
+         "binary32 binary64 x87 binary128): \"binary8\""},
+        {{"--precision", "8,,9"}, "--precision: not a precision, a range A..B or a format name"},
+        {{"--precision", "8", "--rounding", "nearest,even"},
+         "--rounding: not a rounding mode (nearest nearest-away up down zero): \"even\""},
+        {{"--rounding", "up"}, "--rounding requires --precision"},
+        {{"--precision", "8", "--accumulation", "kahan"},
+         "--accumulation: not an accumulation (plain compensated double-quotient): \"kahan\""},
+        {{"--accumulation", "plain"}, "--accumulation requires --precision"},
+        {{"--precision", "8", "--tolerances", "1e-3"}, "--precision"},
+        {{"--precision", "8", "--stochastic", "10"}, "--precision"},
+        {{"--precision", "8", "--trace", out}, "--trace"},
+        {{"--precision", "8", "--from-runs", out}, "--precision"},
     };
     for (const auto& c : cases) {
         const auto r = run_process(EXPLORE_PATH, c.args);

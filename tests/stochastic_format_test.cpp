@@ -232,6 +232,9 @@ TEST(StochasticFormat, CommandLineRefusals)
         {{"--precision", "54", "--rounding", "stochastic", "--stochastic", "5"}, "not \"p54\" (54 bits)"},
         {{"--precision", "8", "--rounding", "stochastic", "--stochastic", "5", "--plot", "p.png"},
          "--plot: not with stochastic modes of --precision"},
+        {{"--precision", "8", "--rounding", "stochastic", "--stochastic", "5", "--accumulation", "compensated"},
+         "--accumulation: not with stochastic modes of --precision (their sums are plain)"},
+        {{"--precision", "8", "--from-runs", runs}, "--from-runs: with --precision, --rounding must be the runs'"},
         {{"--from-runs", runs},
          ":2: no strategy is called 'p20 stochastic' (runs of emulated formats need their "
          "--precision and --rounding)"},
