@@ -107,10 +107,21 @@ struct stochastic_row {
     int runs = 0;
 };
 
+// Whether a walk ends after the sum x of n terms, a miss, because no later sum can hit: for the sums
+// that can tell (walk_is_settled), never for the others.
+template <class Sum>
+bool walk_gives_up(const Sum& x, int n, bool hit)
+{
+    if constexpr (requires { walk_is_settled(x, n); })
+        return !hit && walk_is_settled(x, n);
+    else
+        return false;
+}
+
 // Both counts (first hit, and the run rule's count as the program reports it) from one walk, so that a
 // stochastic run is counted on one sequence of sums: the run rule's walk shows every sum from one term
 // on, and the first hit is the first of them that hits, unless the empty sum already does. `observe`
-// sees every sum of the walk as run_end's observer does.
+// sees every sum of the walk as run_end's observer does; the walk gives up where walk_gives_up says.
 template <class Sum, class Observer = ignore_terms>
 std::pair<std::optional<int>, std::optional<int>> counts_of_one_walk(const Sum& zero, const settings& s,
                                                                      Observer&& observe = {})
@@ -120,6 +131,7 @@ std::pair<std::optional<int>, std::optional<int>> counts_of_one_walk(const Sum& 
     const auto end = run_end(zero, s, s.max_terms, [&](int n, const Sum& x, bool hit, int run) {
         if (hit && !first) first = n;
         observe(n, x, hit, run);
+        return !walk_gives_up(x, n, hit);
     });
     if (end) return {first, reported_count(end->n, s.run_length)};
     return {first, std::nullopt};

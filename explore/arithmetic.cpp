@@ -669,6 +669,8 @@ double plus(const fast_sum& s, double t)
     return fast::add(std::copysign(0x1p-1000, t), s.x, s.rules);
 }
 
+}  // namespace
+
 // Keeps an unbounded sum's x within binary64's range, exactly.
 void rescale(fast_sum& s)
 {
@@ -681,6 +683,8 @@ void rescale(fast_sum& s)
         s.scale -= scale_step;
     }
 }
+
+namespace {
 
 // The tolerance test of a sum beyond binary64's range: decided by MPFR, as for mpfr_rounded_sum.
 bool is_hit_scaled(const fast_sum& s, double target, double tolerance)

@@ -163,6 +163,10 @@ struct fast_sum {
     int scale = 0;
 };
 
+// Keeps the x of a sum in an unbounded format within binary64's range, exactly: from 2^512 on, by
+// steps of 2^512 into the scale, and back once the scaled x is below 2^-395.
+void rescale(fast_sum& s);
+
 // Partial-sum rule: n incremented, then term n (the sign and n converted to the format, one division)
 // added to the sum, every operation rounded in the arithmetic; or, in the other accumulations, their
 // operations (see accumulation).

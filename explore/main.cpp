@@ -47,6 +47,7 @@ struct options {
     std::vector<double> tolerances;         // a sweep when not empty
     std::vector<number_format> precisions;  // a precision sweep when not empty
     std::vector<rounding> roundings{rounding::nearest};
+    std::vector<stochastic_arithmetic> emulated;  // --precision with stochastic modes: the runs' arithmetics
     std::vector<accumulation> accumulations{accumulation::plain};
     std::optional<std::uint64_t> seed;
     long long first_run = 0;
@@ -111,7 +112,8 @@ options parse(int argc, char** argv)
                                        "against the precision) with gnuplot to this .png or .svg file");
     auto* stochastic =
         app.add_option("--stochastic", runs,
-                       "run the binary32 and binary64 strategies R times with stochastic rounding, 1 to 100000")
+                       "run the binary32 and binary64 strategies (with --precision: its formats) R times with "
+                       "stochastic rounding, 1 to 100000")
             ->excludes(trace_option);
     auto* tolerances_option =
         app.add_option("--tolerances", tolerances,
@@ -126,11 +128,11 @@ options parse(int argc, char** argv)
                        "2 to 113 (unbounded exponents), ranges A..B of them and format names (binary16 bfloat16 "
                        "binary32 binary64 x87 binary128)")
             ->excludes(trace_option)
-            ->excludes(stochastic)
             ->excludes(tolerances_option);
     auto* rounding_option = app.add_option("--rounding", roundings,
                                            "with --precision: the rounding modes, a comma-separated LIST of nearest, "
-                                           "nearest-away, up, down, zero (default nearest)")
+                                           "nearest-away, up, down, zero (default nearest); or of stochastic, "
+                                           "stochastic-equal, with --stochastic R (precisions up to 53)")
                                 ->needs(precision_option);
     auto* accumulation_option =
         app.add_option("--accumulation", accumulations,
@@ -164,8 +166,7 @@ options parse(int argc, char** argv)
         ->excludes(stochastic)
         ->excludes(trace_option)
         ->excludes(seed_option)
-        ->excludes(tolerances_option)
-        ->excludes(precision_option);
+        ->excludes(tolerances_option);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
@@ -188,8 +189,25 @@ options parse(int argc, char** argv)
     if (given(seed_option)) o.seed = unsigned_64("--seed", seed);
     if (given(tolerances_option)) o.tolerances = parse_tolerances(tolerances);
     if (given(precision_option)) o.precisions = parse_precisions(precisions);
-    if (given(rounding_option)) o.roundings = parse_roundings(roundings);
     if (given(accumulation_option)) o.accumulations = parse_accumulations(accumulations);
+    if (given(rounding_option)) {
+        if (const auto modes = parse_stochastic_modes(roundings))
+            o.emulated = stochastic_arithmetics(o.precisions, *modes);
+        else
+            o.roundings = parse_roundings(roundings);
+    }
+    // Stochastic and deterministic arithmetics are run apart: one takes runs, the other none.
+    if (!o.emulated.empty() && o.stochastic_runs == 0 && from_runs.empty())
+        throw usage_error("--rounding: stochastic modes need --stochastic R, the number of runs (or --from-runs)");
+    if (o.stochastic_runs > 0 && !o.precisions.empty() && o.emulated.empty())
+        throw usage_error("--stochastic: with --precision, --rounding must be stochastic modes (stochastic, "
+                          "stochastic-equal)");
+    if (!from_runs.empty() && !o.precisions.empty() && o.emulated.empty())
+        throw usage_error("--from-runs: with --precision, --rounding must be the runs' stochastic modes");
+    if (!o.emulated.empty() && given(plot_option))
+        throw usage_error("--plot: not with stochastic modes of --precision");
+    if (!o.emulated.empty() && given(accumulation_option))
+        throw usage_error("--accumulation: not with stochastic modes of --precision (their sums are plain)");
     if (given(trace_option)) o.trace_path = file_name("--trace", trace_path);
     if (given(plot_option)) {
         o.plot_path = file_name("--plot", plot_path);
@@ -274,7 +292,7 @@ void write_stochastic(const options& o, const std::string& gnuplot, const stocha
         [&](const std::string& format) { return stochastic_plot_script(o.run, rows, window, format); },
         [&] { write_stochastic_csv(stdout, runs.seed, rows); },
         [&] {
-            write_stochastic_table(stdout, o.run, runs.seed, runs.first_run, rows);
+            write_stochastic_table(stdout, o.run, runs.seed, runs.first_run, rows, !o.emulated.empty());
             if (!table.empty()) std::fputc('\n', stdout);
             write_significance_table(stdout, table);
         });
@@ -295,6 +313,7 @@ int run_stochastic_mode(const options& o, const std::string& gnuplot, output_fil
     request.threads = o.threads;
     request.at = o.at;
     request.window = plot_file != nullptr;
+    request.emulated = o.emulated;
     explore::progress_line progress;
     progress.set_what("stochastic runs");
     const auto result = run_stochastic(request, progress.callback());
@@ -353,7 +372,7 @@ int run(int argc, char** argv)
 
     if (o.stochastic_runs > 0) return run_stochastic_mode(o, gnuplot, plot_file.get());
     if (!o.from_runs.empty()) {
-        write_stochastic(o, gnuplot, read_runs_csv(o.from_runs, o.run), {}, {}, plot_file.get());
+        write_stochastic(o, gnuplot, read_runs_csv(o.from_runs, o.run, o.emulated), {}, {}, plot_file.get());
         return 0;
     }
     if (!o.tolerances.empty()) return run_sweep(o, gnuplot, plot_file.get());

@@ -30,9 +30,9 @@ std::string precision_plot_script(const settings& s, const precision_table& tabl
 void write_trace_header(std::FILE* out);
 void write_trace_row(std::FILE* out, const trace_row& row);
 
-// The counts of runs first_run .. first_run + R - 1.
+// The counts of runs first_run .. first_run + R - 1; `emulated`: of arithmetics that round conversions too.
 void write_stochastic_table(std::FILE* out, const settings& s, std::uint64_t seed, std::uint64_t first_run,
-                            const std::vector<stochastic_row>& rows);
+                            const std::vector<stochastic_row>& rows, bool emulated = false);
 void write_stochastic_csv(std::FILE* out, std::uint64_t seed, const std::vector<stochastic_row>& rows);
 void write_significance_table(std::FILE* out, const std::vector<significance_point>& points);
 void write_significance_csv(std::FILE* out, const std::vector<significance_point>& points);

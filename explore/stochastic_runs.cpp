@@ -41,13 +41,18 @@ struct strategy_plan {
     std::vector<std::string> why;  // for the table's points; empty for window-only points
 };
 
-// Walks every strategy with rounding to nearest: its two counts and x_n at its points.
+// Calls f(name, empty sum rounded to nearest) for every strategy: the binary32 and binary64 ones, or
+// the emulated arithmetics when there are any.
 template <class F>
-void for_each_nearest(F&& f)
+void for_each_nearest(const std::vector<stochastic_arithmetic>& emulated, F&& f)
 {
+    if (!emulated.empty()) {
+        for (const auto& a : emulated) f(strategy_name(a), fast_sum{{a.format, rounding::nearest}});
+        return;
+    }
     stochastic_context<stochastic_choice<>> unused;
     for_each_stochastic_strategy(
-        unused, [&](const strategy_info& info, const auto&, const auto& nearest) { f(info, nearest); });
+        unused, [&](const strategy_info& info, const auto&, const auto& nearest) { f(info.name, nearest); });
 }
 
 template <class Sum>
@@ -60,14 +65,22 @@ void walk_to_points(Sum x, strategy_plan& plan)
     }
 }
 
-std::vector<strategy_runs> nearest_counts(const settings& s)
+std::vector<strategy_runs> nearest_counts(const settings& s, const std::vector<stochastic_arithmetic>& emulated = {})
 {
     std::vector<strategy_runs> all;
-    for_each_nearest([&](const strategy_info& info, const auto& nearest) {
+    for_each_nearest(emulated, [&](const std::string& name, const auto& nearest) {
         strategy_runs r;
-        r.strategy = info.name;
-        if (const auto f = first_hit(nearest, s, s.max_terms)) r.nearest_first = f->n;
-        if (const auto e = run_end(nearest, s, s.max_terms)) r.nearest_reported = reported_count(e->n, s.run_length);
+        r.strategy = name;
+        if constexpr (std::is_same_v<std::decay_t<decltype(nearest)>, fast_sum>) {
+            // The walk that stops where the emulated sum stands still.
+            const auto row = count_terms(nearest.rules, s);
+            r.nearest_first = row.first_hit;
+            r.nearest_reported = row.reported;
+        } else {
+            if (const auto f = first_hit(nearest, s, s.max_terms)) r.nearest_first = f->n;
+            if (const auto e = run_end(nearest, s, s.max_terms))
+                r.nearest_reported = reported_count(e->n, s.run_length);
+        }
         all.push_back(std::move(r));
     });
     return all;
@@ -79,11 +92,11 @@ double bits_of(double relative) { return -std::log2(relative); }
 // into `spread`; calls after_run() after each.
 template <class Sum, class AfterRun>
 void make_runs(const Sum& zero, const stochastic_request& r, const strategy_plan& plan, int begin, int end,
-               strategy_runs& runs, std::vector<moments>& spread, stochastic_choice<>& choice, AfterRun&& after_run)
+               strategy_runs& runs, std::vector<moments>& spread, run_stream& draws, AfterRun&& after_run)
 {
     spread.assign(plan.points.size(), moments{});
     for (int i = begin; i < end; ++i) {
-        choice.draws = run_stream(r.seed, plan.key, r.first_run + static_cast<std::uint64_t>(i));
+        draws = run_stream(r.seed, plan.key, r.first_run + static_cast<std::uint64_t>(i));
         // The next point, 0 (which no walk reaches) past the last: one comparison a term.
         std::size_t p = 0;
         int next = plan.points.empty() ? 0 : plan.points[0];
@@ -94,15 +107,16 @@ void make_runs(const Sum& zero, const stochastic_request& r, const strategy_plan
             ++p;
             next = p < plan.points.size() ? plan.points[p] : 0;
         };
-        // The sum where the walk stopped, kept only there: at a completed run or at the term limit.
+        // The sum where the walk stopped, kept only there: at a completed run, at the term limit, or
+        // where it gave up.
         Sum last = zero;
         int last_n = 0;
         const int run_length = r.run.run_length;
         const int max_terms = r.run.max_terms;
-        const auto [first, reported] = counts_of_one_walk(zero, r.run, [&](int n, const Sum& x, bool, int run) {
+        const auto [first, reported] = counts_of_one_walk(zero, r.run, [&](int n, const Sum& x, bool hit, int run) {
             if (n == next) [[unlikely]]
                 record(x);
-            if (run == run_length || n == max_terms) [[unlikely]] {
+            if (run == run_length || n == max_terms || walk_gives_up(x, n, hit)) [[unlikely]] {
                 last = x;
                 last_n = n;
             }
@@ -125,7 +139,7 @@ std::vector<strategy_plan> plan_points(const stochastic_request& r, const std::v
     const int hi = window.second;
     std::vector<strategy_plan> plans;
     std::size_t k = 0;
-    for_each_nearest([&](const strategy_info& info, const auto& nearest) {
+    for_each_nearest(r.emulated, [&](const std::string& name, const auto& nearest) {
         std::map<int, std::string> table;
         if (!r.at.empty()) {
             for (const int n : r.at) table[n] = "--at";
@@ -137,7 +151,7 @@ std::vector<strategy_plan> plan_points(const stochastic_request& r, const std::v
                 why += why.empty() ? "run end" : ", run end";
             }
         }
-        strategy_plan plan{strategy_key(info.name), {}, {}, {}};
+        strategy_plan plan{strategy_key(name), {}, {}, {}};
         for (int n = lo; n <= hi; ++n)
             if (!table.contains(n)) table[n] = "";
         for (const auto& [n, why] : table) {
@@ -185,7 +199,9 @@ stochastic_result run_stochastic(const stochastic_request& r, const std::functio
     result.runs.seed = r.seed;
     result.runs.first_run = r.first_run;
     result.runs.runs = r.runs;
-    result.runs.strategies = nearest_counts(r.run);
+    result.runs.strategies = nearest_counts(r.run, r.emulated);
+    std::vector<stochastic_rules> emulated;
+    for (const auto& a : r.emulated) emulated.push_back(rules_of(a, r.run));
     const auto plans = plan_points(r, result.runs.strategies);
     for (auto& s : result.runs.strategies) {
         s.first.resize(static_cast<std::size_t>(r.runs));
@@ -208,6 +224,7 @@ stochastic_result run_stochastic(const stochastic_request& r, const std::functio
     const auto work = [&](bool reports) {
         try {
             stochastic_context<stochastic_choice<>> context;
+            stochastic_format_context format_context;
             const auto after_run = [&] {
                 const int now = done.fetch_add(1, std::memory_order_relaxed) + 1;
                 if (reports) progress(now, total);
@@ -217,12 +234,18 @@ stochastic_result run_stochastic(const stochastic_request& r, const std::functio
                 const int slice = u % slices;
                 const auto begin = static_cast<int>(static_cast<long long>(r.runs) * slice / slices);
                 const auto end = static_cast<int>(static_cast<long long>(r.runs) * (slice + 1) / slices);
-                int index = 0;
-                for_each_stochastic_strategy(context, [&](const strategy_info&, const auto& zero, const auto&) {
-                    if (index++ != k) return;
+                const auto run_slice = [&](const auto& zero, run_stream& draws) {
                     make_runs(zero, r, plans[static_cast<std::size_t>(k)], begin, end,
                               result.runs.strategies[static_cast<std::size_t>(k)], spreads[static_cast<std::size_t>(u)],
-                              context.choice, after_run);
+                              draws, after_run);
+                };
+                if (!emulated.empty()) {
+                    with_stochastic_sum(emulated[static_cast<std::size_t>(k)], format_context, run_slice);
+                    continue;
+                }
+                int index = 0;
+                for_each_stochastic_strategy(context, [&](const strategy_info&, const auto& zero, const auto&) {
+                    if (index++ == k) run_slice(zero, context.choice.draws);
                 });
             }
         } catch (...) {
@@ -263,7 +286,7 @@ stochastic_result run_stochastic(const stochastic_request& r, const std::functio
             point.runs = r.runs;
             const double runs = r.runs;
             point.mean = plan.nearest[p] + m.sum / runs;
-            if (r.runs > 1) {
+            if (r.runs > 1 && std::isfinite(m.sum_sq)) {  // not past binary64, as a sum of few bits can go
                 point.sigma = std::sqrt(std::max(0.0, (m.sum_sq - m.sum * m.sum / runs) / (runs - 1)));
                 point.bits = bits_of(*point.sigma / std::fabs(point.mean));
             }
@@ -322,10 +345,11 @@ struct where {
 
 }  // namespace
 
-stochastic_runs read_runs_csv(const std::vector<std::string>& paths, const settings& s)
+stochastic_runs read_runs_csv(const std::vector<std::string>& paths, const settings& s,
+                              const std::vector<stochastic_arithmetic>& emulated)
 {
     stochastic_runs runs;
-    runs.strategies = nearest_counts(s);
+    runs.strategies = nearest_counts(s, emulated);
     std::vector<std::unordered_map<std::uint64_t, std::pair<std::optional<int>, std::optional<int>>>> by_run(
         runs.strategies.size());
     std::unordered_map<std::uint64_t, where> seen;  // run * strategies + strategy -> where it was given
@@ -365,7 +389,9 @@ stochastic_runs read_runs_csv(const std::vector<std::string>& paths, const setti
             if (run > std::uint64_t{1} << 62) refuse("the run is past 2^62: " + in_quotes(cells[1]));
             const auto known = std::find_if(runs.strategies.begin(), runs.strategies.end(),
                                             [&](const strategy_runs& r) { return r.strategy == cells[2]; });
-            if (known == runs.strategies.end()) refuse("no strategy is called '" + cells[2] + "'");
+            if (known == runs.strategies.end())
+                refuse("no strategy is called '" + cells[2] + "'" +
+                       (emulated.empty() ? " (runs of emulated formats need their --precision and --rounding)" : ""));
             const auto k = static_cast<std::size_t>(known - runs.strategies.begin());
             std::pair<std::optional<int>, std::optional<int>> counts;
             for (int c = 0; c < 2; ++c) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "analysis.hpp"
+#include "stochastic_format.hpp"
 
 #include <cstdint>
 #include <cstdio>
@@ -24,6 +25,9 @@ struct stochastic_request {
     // and run end.
     std::vector<int> at;
     bool window = false;  // also every n of the window significance_window gives
+    // When not empty, the runs are of these emulated arithmetics instead of the binary32 and binary64
+    // strategies (and the window is not available).
+    std::vector<stochastic_arithmetic> emulated;
 };
 
 // The two counts of each run of each strategy, and what is needed to summarize them.
@@ -39,7 +43,7 @@ struct stochastic_runs {
     std::uint64_t seed = 0;
     std::uint64_t first_run = 0;
     int runs = 0;
-    std::vector<strategy_runs> strategies;  // in the order of for_each_stochastic_strategy
+    std::vector<strategy_runs> strategies;  // in the order of for_each_stochastic_strategy, or of emulated
 };
 
 // The spread of x_n over the runs next to the error of the round-to-nearest sum.
@@ -78,10 +82,12 @@ std::vector<stochastic_row> summarize_runs(const stochastic_runs& runs);
 // are byte for byte the file of the whole run.
 void write_runs_csv(std::FILE* out, const stochastic_runs& runs);
 
-// Rebuilds the runs from files write_runs_csv wrote, with the round-to-nearest counts under `s`.
+// Rebuilds the runs from files write_runs_csv wrote, with the round-to-nearest counts under `s`: of the
+// binary32 and binary64 strategies, or of the emulated arithmetics when given.
 // A usage_error naming the file and line for a malformed line, a line of another seed or a run given
 // twice; also when the runs are not one contiguous range, each with every strategy.
-stochastic_runs read_runs_csv(const std::vector<std::string>& paths, const settings& s);
+stochastic_runs read_runs_csv(const std::vector<std::string>& paths, const settings& s,
+                              const std::vector<stochastic_arithmetic>& emulated = {});
 
 // S_n for each n of `ns` (increasing), as hi + lo with hi = S_n rounded to nearest double and lo the
 // rest rounded to nearest. The one place the significance reads the exact reference.

@@ -386,53 +386,65 @@ TEST(Explore, StochasticRunsRepeatWithTheirSeed)
 }
 
 // Run i of a strategy draws from its own stream: the thread count and the split into slices change
-// nothing, neither the counts nor the significance sums, which are added in a fixed order.
+// nothing, neither the counts nor the significance sums, which are added in a fixed order. The same for
+// the hardware strategies and for emulated arithmetics (two formats in two modes: four strategies too).
 TEST(Explore, StochasticRunsIgnoreThreadsAndSlices)
 {
     const fs::path dir = scratch_dir("slices");
-    const std::vector<std::string> common{"--stochastic", "12", "--seed", "7", "--max-terms", "20000"};
-    const auto direct = [&](std::vector<std::string> extra) {
-        extra.insert(extra.begin(), common.begin(), common.end());
-        const auto r = run_process(EXPLORE_PATH, extra);
-        EXPECT_EQ(r.status, 0) << r.err;
-        return r.out;
-    };
-    const std::string table = direct({"--threads", "1"});
-    EXPECT_NE(table.find("significant bits of x_n"), std::string::npos) << table;
-    for (const char* threads : {"2", "7"}) EXPECT_EQ(direct({"--threads", threads}), table) << threads;
+    for (const std::vector<std::string>& strategies :
+         {std::vector<std::string>{},
+          std::vector<std::string>{"--precision", "binary32,20", "--rounding", "stochastic,stochastic-equal"}}) {
+        const std::string which = strategies.empty() ? "hardware" : "emulated";
+        std::vector<std::string> common{"--stochastic", "12", "--seed", "7", "--max-terms", "20000"};
+        common.insert(common.end(), strategies.begin(), strategies.end());
+        const auto direct = [&](std::vector<std::string> extra) {
+            extra.insert(extra.begin(), common.begin(), common.end());
+            const auto r = run_process(EXPLORE_PATH, extra);
+            EXPECT_EQ(r.status, 0) << r.err;
+            return r.out;
+        };
+        const std::string table = direct({"--threads", "1"});
+        EXPECT_NE(table.find("significant bits of x_n"), std::string::npos) << table;
+        for (const char* threads : {"2", "7"}) EXPECT_EQ(direct({"--threads", threads}), table) << which << threads;
 
-    const std::string csv = direct({"--format", "csv", "--runs-csv", (dir / "all.csv").string(), "--threads", "3"});
-    // Slices 0-4, 5-8, 9-11, each with its own thread count.
-    const struct {
-        const char* from;
-        const char* runs;
-        const char* threads;
-    } slices[] = {{"0", "5", "1"}, {"5", "4", "7"}, {"9", "3", "2"}};
-    std::string joined;
-    std::vector<std::string> files;
-    for (const auto& s : slices) {
-        const fs::path file = dir / (std::string("slice") + s.from + ".csv");
-        const auto r =
-            run_process(EXPLORE_PATH, {"--stochastic", s.runs, "--runs-from", s.from, "--seed", "7", "--max-terms",
-                                       "20000", "--threads", s.threads, "--runs-csv", file.string()});
-        ASSERT_EQ(r.status, 0) << r.err;
-        joined += detail::slurp(file.string());
-        files.push_back(file.string());
+        const std::string csv = direct({"--format", "csv", "--runs-csv", (dir / "all.csv").string(), "--threads", "3"});
+        // Slices 0-4, 5-8, 9-11, each with its own thread count.
+        const struct {
+            const char* from;
+            const char* runs;
+            const char* threads;
+        } slices[] = {{"0", "5", "1"}, {"5", "4", "7"}, {"9", "3", "2"}};
+        std::string joined;
+        std::vector<std::string> files;
+        for (const auto& s : slices) {
+            const fs::path file = dir / (std::string("slice") + s.from + ".csv");
+            std::vector<std::string> args{"--stochastic", s.runs,    "--runs-from", s.from,
+                                          "--seed",       "7",       "--max-terms", "20000",
+                                          "--threads",    s.threads, "--runs-csv",  file.string()};
+            args.insert(args.end(), strategies.begin(), strategies.end());
+            const auto r = run_process(EXPLORE_PATH, args);
+            ASSERT_EQ(r.status, 0) << r.err;
+            joined += detail::slurp(file.string());
+            files.push_back(file.string());
+        }
+        const std::string whole = detail::slurp((dir / "all.csv").string());
+        EXPECT_EQ(whole.substr(0, whole.find('\n')), "seed,run,strategy,first_hit,reported");
+        EXPECT_EQ(std::count(whole.begin(), whole.end(), '\n'), 1 + 12 * 4)
+            << which << ": a header and a line per run and strategy";
+        EXPECT_EQ(joined, whole) << which << ": the slices, concatenated, are the whole run's file";
+
+        // The summary rebuilt from the slices (in any order) is the direct one.
+        std::vector<std::string> args{"--format", "csv", "--max-terms", "20000", "--from-runs"};
+        args.insert(args.end(), files.rbegin(), files.rend());
+        args.insert(args.end(), strategies.begin(), strategies.end());
+        const auto rebuilt = run_process(EXPLORE_PATH, args);
+        EXPECT_EQ(rebuilt.status, 0) << rebuilt.err;
+        EXPECT_EQ(rebuilt.out, csv) << which;
+        std::vector<std::string> table_args{"--max-terms", "20000", "--from-runs", (dir / "all.csv").string()};
+        table_args.insert(table_args.end(), strategies.begin(), strategies.end());
+        const auto rebuilt_table = run_process(EXPLORE_PATH, table_args);
+        EXPECT_EQ(rebuilt_table.out, table.substr(0, table.find("\n\nsignificant bits") + 1)) << which;
     }
-    const std::string whole = detail::slurp((dir / "all.csv").string());
-    EXPECT_EQ(whole.substr(0, whole.find('\n')), "seed,run,strategy,first_hit,reported");
-    EXPECT_EQ(std::count(whole.begin(), whole.end(), '\n'), 1 + 12 * 4) << "a header and a line per run and strategy";
-    EXPECT_EQ(joined, whole) << "the slices, concatenated, are the whole run's file";
-
-    // The summary rebuilt from the slices (in any order) is the direct one.
-    std::vector<std::string> args{"--format", "csv", "--max-terms", "20000", "--from-runs"};
-    args.insert(args.end(), files.rbegin(), files.rend());
-    const auto rebuilt = run_process(EXPLORE_PATH, args);
-    EXPECT_EQ(rebuilt.status, 0) << rebuilt.err;
-    EXPECT_EQ(rebuilt.out, csv);
-    const auto rebuilt_table =
-        run_process(EXPLORE_PATH, {"--max-terms", "20000", "--from-runs", (dir / "all.csv").string()});
-    EXPECT_EQ(rebuilt_table.out, table.substr(0, table.find("\n\nsignificant bits") + 1)) << "the counts table";
     fs::remove_all(dir);
 }
 

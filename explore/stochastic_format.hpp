@@ -1,0 +1,218 @@
+// Stochastic rounding in the emulated formats of precision 2 to 53: every conversion, division and
+// addition of the partial-sum rule goes to one of the two neighbours of its exact result in the format,
+// chosen at random, and an exact result stays where it is.
+#pragma once
+
+#include "arithmetic.hpp"
+#include "stochastic.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace explore {
+
+// How the neighbour is chosen: `stochastic` goes to the farther one with probability proportional to
+// closeness (|v - nearer| / gap, as the binary32/binary64 strategies do), `stochastic-equal` to either
+// with probability 1/2.
+enum class stochastic_mode { proportional, equal };
+
+inline constexpr std::array all_stochastic_modes{stochastic_mode::proportional, stochastic_mode::equal};
+
+// "stochastic" or "stochastic-equal".
+std::string_view display_name(stochastic_mode m);
+
+// The mode called `name` exactly, or nullopt.
+std::optional<stochastic_mode> stochastic_mode_named(std::string_view name);
+
+struct stochastic_arithmetic {
+    number_format format;
+    stochastic_mode mode = stochastic_mode::proportional;
+};
+
+// Whether stochastic rounding is built for the format: precisions up to 53, whose values are doubles.
+bool stochastic_applies(const number_format& f);
+
+// The format and the mode, "binary16 stochastic": the strategy's name in the tables and the runs' CSV,
+// and (through strategy_key) the key of its random streams.
+std::string strategy_name(const stochastic_arithmetic& a);
+
+// Away with probability 1/2, from the top bit of a 32-bit draw: one draw per decision, as
+// stochastic_choice takes in all but a few cases.
+template <class Draws = run_stream>
+struct equal_choice {
+    Draws draws;
+    [[gnu::always_inline]] bool away(double) { return (draws.next32() >> 31) != 0; }
+};
+
+// The grid of a format, as needed to find the neighbours of a value.
+struct format_grid {
+    int precision = 0;
+    bool bounded = false;
+    int min_quantum = 0;  // exponent of the subnormals' spacing (bounded formats)
+    int emax = 0;
+    double largest = 0;      // the largest finite value (bounded formats)
+    double largest_gap = 0;  // the spacing just below it, the gap from it to where overflow begins
+    // The binary64 exponent fields of the values whose neighbours lie in the same or the next binade,
+    // all normal in the format and with gaps whose 2^(32 - g) is a normal double: the fast case.
+    int fast_min_field = 0;
+    int fast_max_field = -1;
+};
+
+format_grid grid_of(const number_format& f);
+
+// The neighbours of v = hi + lo in the format as neighbours_of gives them for float and double: the
+// value nearest hi (ties to even), the neighbour on v's other side, and t = 2^32 |v - nearest| / gap
+// (0 exactly when v is a value of the format). Between the largest finite value F and F + gap, the
+// neighbours are F and infinity: the upper one, F + gap with an unbounded exponent, lies past F and
+// overflows to infinity, as IEEE 754 has it; from F + gap on, v goes to infinity (t = 0). Values are
+// doubles (precision <= 53); an unbounded format's sum past 2^512 is held scaled instead (see
+// neighbours_of_scaled).
+neighbours<double> neighbours_in(unrounded v, const format_grid& g);
+
+// What the runs of one stochastic arithmetic share, fixed by the format and the criterion.
+struct stochastic_rules {
+    stochastic_arithmetic arithmetic;
+    format_grid grid;
+    fast_sum nearest_zero;  // the empty sum to nearest, which holds the exact tolerance test
+    // Whether some value of the format is a hit; when none is, no run can ever hit.
+    bool can_hit = true;
+    // From this n on, n rounds to infinity whichever neighbour is drawn, every term is zero and the sum
+    // stands still (bounded formats whose range ends below 2^31).
+    std::optional<int> zero_terms_from;
+};
+
+stochastic_rules rules_of(const stochastic_arithmetic& a, const criterion& c);
+
+// What the term of n is made of in a format, the same in every run: the neighbours of n and, for each
+// of them, those of the quotient of the sign by it (an infinite n gives a zero quotient, exactly).
+struct term_parts {
+    neighbours<double> denominator;
+    neighbours<double> quotient[2];  // by n's nearest neighbour, by its other one
+};
+
+term_parts term_parts_of(int n, const format_grid& g);
+
+// The term parts of one format, kept for each n up to a limit (past it computed each time, so a long
+// walk does not fill the memory): only the choices between them are drawn anew in each run.
+class format_terms {
+public:
+    explicit format_terms(const number_format& f) : format_(f), grid_(grid_of(f)) {}
+    const number_format& format() const { return format_; }
+    const term_parts& operator()(int n)
+    {
+        const auto i = static_cast<std::size_t>(n);
+        if (i < kept_.size()) [[likely]]
+            return kept_[i];
+        if (i >= kept) {
+            spare_ = term_parts_of(n, grid_);
+            return spare_;
+        }
+        while (kept_.size() <= i) kept_.push_back(term_parts_of(static_cast<int>(kept_.size()), grid_));
+        return kept_[i];
+    }
+
+private:
+    static constexpr std::size_t kept = std::size_t{1} << 18;  // 18 MiB at most
+    number_format format_;
+    format_grid grid_;
+    std::vector<term_parts> kept_;
+    term_parts spare_{};
+};
+
+// The neighbours of x 2^scale + t in an unbounded format, for a scaled sum (scale > 0, so the sum is at
+// least 2^117 and |t| <= 1 lies far inside the gap beside it): x and the value next to it on t's side,
+// in scaled units. An inexact sum keeps a nonzero t, however small, so that stochastic-equal moves it.
+neighbours<double> neighbours_of_scaled(double x, int scale, double t, const format_grid& g);
+
+// A partial sum rounded stochastically in a format. The sign of a term is +-1, exact in every format,
+// and converts without a draw; n converts with a draw only when it is not a value of the format (from
+// 2^p on, or past a bounded format's largest value), so emulated binary32 draws exactly as the float
+// strategy does while n < 2^24. The quotient and the sum draw once each, also when exact (the draw is
+// then ignored). In an unbounded format the sum may outgrow binary64: `stochastic-equal` at a few bits
+// moves it by an ulp either way at nearly every term, a random walk of its logarithm. It is then held
+// scaled as fast_sum holds it, x 2^scale, and is far above every term.
+template <class Choice>
+struct stochastic_format_sum {
+    fast_sum value;
+    const stochastic_rules* rules;
+    format_terms* terms;
+    Choice* choice;
+};
+
+template <class Choice>
+[[gnu::always_inline]] inline void add_term(stochastic_format_sum<Choice>& s, int& n)
+{
+    ++n;
+    const term_parts& p = (*s.terms)(n);
+    const bool other = p.denominator.t != 0 && s.choice->away(p.denominator.t);  // an exact n draws nothing
+    const double t = choose(p.quotient[static_cast<int>(other)], *s.choice);
+    fast_sum& x = s.value;
+    const format_grid& g = s.rules->grid;
+    if (x.scale == 0) [[likely]] {
+        x.x = choose(neighbours_in(exact_sum_of(t, x.x), g), *s.choice);
+        if (!g.bounded && std::fabs(x.x) >= 0x1p512) [[unlikely]]
+            rescale(x);
+    } else {
+        x.x = choose(neighbours_of_scaled(x.x, x.scale, t, g), *s.choice);
+        rescale(x);
+    }
+}
+
+template <class Choice>
+bool is_hit(const stochastic_format_sum<Choice>& s, double target, double tolerance)
+{
+    return is_hit(s.value, target, tolerance);
+}
+
+template <class Choice>
+long double number(const stochastic_format_sum<Choice>& s)
+{
+    return number(s.value);
+}
+
+// Whether the counts of the walk can no longer change after n terms: no value of the format is a hit,
+// or every later term is zero (see stochastic_rules), or the sum is infinite.
+template <class Choice>
+bool walk_is_settled(const stochastic_format_sum<Choice>& s, int n)
+{
+    const auto& r = *s.rules;
+    return !r.can_hit || (r.zero_terms_from && n + 1 >= *r.zero_terms_from) || !std::isfinite(s.value.x);
+}
+
+// What the stochastic sums of one thread share: a choice per mode, and the term parts of the format
+// last asked for. One format at a time bounds the memory; a thread's work goes strategy by strategy,
+// and the modes of a format come one after the other, so the parts are rarely rebuilt.
+struct stochastic_format_context {
+    stochastic_choice<> proportional;
+    equal_choice<> equal;
+    std::unique_ptr<format_terms> terms;
+    format_terms& terms_of(const number_format& f);
+};
+
+// Calls f(the empty stochastic sum, the stream its choice draws from) for the rules' mode. The sum
+// points into the context: it is good until the context is asked for another format's parts.
+template <class F>
+void with_stochastic_sum(const stochastic_rules& r, stochastic_format_context& c, F&& f)
+{
+    format_terms& terms = c.terms_of(r.arithmetic.format);
+    if (r.arithmetic.mode == stochastic_mode::proportional)
+        f(stochastic_format_sum<stochastic_choice<>>{r.nearest_zero, &r, &terms, &c.proportional},
+          c.proportional.draws);
+    else
+        f(stochastic_format_sum<equal_choice<>>{r.nearest_zero, &r, &terms, &c.equal}, c.equal.draws);
+}
+
+// The stochastic arithmetics of every format in every mode, by format and then mode, each once (a
+// format or mode given twice is run once); a usage_error naming --rounding for a format of more than
+// 53 bits.
+std::vector<stochastic_arithmetic> stochastic_arithmetics(const std::vector<number_format>& formats,
+                                                          const std::vector<stochastic_mode>& modes);
+
+// The stochastic modes of a --rounding list, or nullopt when it names none; a usage_error for a list
+// that mixes them with other modes or names something else besides.
+std::optional<std::vector<stochastic_mode>> parse_stochastic_modes(std::string_view list);
+
+}  // namespace explore

@@ -1,0 +1,252 @@
+// Stochastic rounding in the emulated formats: where a result may go and how often, that exact results
+// stay, that emulated binary32 and binary64 draw as the hardware strategies do, and the command line.
+#include "run_process.hpp"
+#include "stochastic_format.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+using namespace explore;
+
+constexpr double infinity = std::numeric_limits<double>::infinity();
+
+// Every inexact result moves to its farther neighbour.
+struct farther_choice {
+    bool away(double) const { return true; }
+};
+
+number_format named(const char* name) { return format_named(name).value(); }
+
+TEST(StochasticFormat, ExactResultsNeverMove)
+{
+    const struct {
+        number_format format;
+        unrounded v;
+        const char* reason;
+    } cases[] = {
+        {format_of_precision(2), {0.75, 0}, "a value of two bits"},
+        {format_of_precision(20), exact_sum_of(0.5, 0x1p-19), "a sum that fits in 20 bits"},
+        {named("binary16"), exact_quotient_of(-1, 4), "a quotient that fits, negative"},
+        {named("binary16"), {0x3p-24, 0}, "a subnormal of binary16"},
+        {named("binary16"), {65504, 0}, "binary16's largest value, next to the overflow"},
+        {named("binary16"), {0, 0}, "zero"},
+        {named("bfloat16"), {0x1p-133, 0}, "bfloat16's least subnormal"},
+        {named("binary64"), exact_sum_of(1, 0x1p-52), "a binary64 sum that fits"},
+    };
+    farther_choice farther;
+    for (const auto& c : cases) {
+        const auto nb = neighbours_in(c.v, grid_of(c.format));
+        EXPECT_EQ(nb.t, 0) << c.reason;
+        EXPECT_EQ(choose(nb, farther), c.v.hi) << c.reason << ": a choice that always moves moved it";
+        stochastic_format_context context;
+        context.proportional.draws = run_stream(1, 2, 3);
+        context.equal.draws = run_stream(1, 2, 3);
+        for (int i = 0; i < 1000; ++i) {
+            ASSERT_EQ(choose(nb, context.proportional), c.v.hi) << c.reason << ": stochastic";
+            ASSERT_EQ(choose(nb, context.equal), c.v.hi) << c.reason << ": stochastic-equal";
+        }
+    }
+    // And in whole terms: n = 4 converts exactly and 1/4 divides exactly, so term 4 is -1/4 in any run.
+    const auto parts = term_parts_of(4, grid_of(format_of_precision(2)));
+    EXPECT_EQ(parts.denominator.t, 0);
+    EXPECT_EQ(parts.quotient[0].t, 0);
+    EXPECT_EQ(parts.quotient[0].nearest, -0.25);
+}
+
+TEST(StochasticFormat, NeighbourFrequencies)
+{
+    const auto in = [](const char* format, unrounded v) { return neighbours_in(v, grid_of(named(format))); };
+    const auto binary16 = [&](unrounded v) { return in("binary16", v); };
+    const auto bare = [](int p, unrounded v) { return neighbours_in(v, grid_of(format_of_precision(p))); };
+    const struct {
+        neighbours<double> nb;
+        double below, above;
+        double p_above;  // (v - below) / (above - below) for stochastic; stochastic-equal takes 1/2
+        const char* reason;
+    } cases[] = {
+        {binary16({1 + 0x1p-12, 0}), 1, 1 + 0x1p-10, 0.25, "just above 1 the gap is 2^-10"},
+        {binary16({1 - 0x1p-13, 0}), 1 - 0x1p-11, 1, 0.75, "the binade edge: below 1 the gap halves"},
+        {binary16({-(1 + 0x1p-12), 0}), -(1 + 0x1p-10), -1, 0.75, "negative"},
+        {binary16({0x9p-26, 0}), 0x2p-24, 0x3p-24, 0.25, "subnormal: the gap is 2^-24"},
+        {binary16({0x1p-26, 0}), 0, 0x1p-24, 0.25, "below the least subnormal, zero is a neighbour"},
+        {binary16({0x1p-14 - 0x1p-26, 0}), 0x1p-14 - 0x1p-24, 0x1p-14, 0.75,
+         "below the least normal the gap does not halve"},
+        {binary16({65504 + 8, 0}), 65504, infinity, 0.25, "past the largest value, infinity is a neighbour"},
+        {binary16({65536 - 8, 0}), 65504, infinity, 0.75, "... up to 2^16"},
+        {binary16({65536, 0}), infinity, infinity, 1, "from 2^16 on, only infinity"},
+        {bare(2, exact_quotient_of(1, 3)), 0.25, 0.375, 2.0 / 3, "a quotient: the fma remainder gives the distance"},
+        {bare(30, exact_sum_of(1, 0x1p-31 + 0x1p-80)), 1, 1 + 0x1p-29, 0.25,
+         "a sum: TwoSum's residual (2^-80) is past binary64"},
+        {in("binary64", {1, -0x1p-55}), 1 - 0x1p-53, 1, 0.75, "binary64: the residual alone decides"},
+        {neighbours_of_scaled(0x1p88, 512, 1, grid_of(format_of_precision(2))), 0x1p88, 0x1.8p88, 0,
+         "2^600 + 1 in two bits, held scaled: stochastic all but never moves it, stochastic-equal half the time"},
+    };
+    constexpr int draws = 200'000;
+    for (const auto& c : cases) {
+        const auto& nb = c.nb;
+        stochastic_format_context context;
+        context.proportional.draws = run_stream(20261222, 0, 0);
+        context.equal.draws = run_stream(20261222, 0, 1);
+        int above[2] = {0, 0};
+        for (int i = 0; i < draws; ++i) {
+            const double r[2] = {choose(nb, context.proportional), choose(nb, context.equal)};
+            for (int m = 0; m < 2; ++m) {
+                ASSERT_TRUE(r[m] == c.below || r[m] == c.above) << c.reason << std::hexfloat << ": went to " << r[m];
+                above[m] += r[m] == c.above;
+            }
+        }
+        // Five standard deviations of a binomial share: a wrong formula moves it by far more.
+        const double p[2] = {c.p_above, c.p_above == 1 ? 1 : 0.5};
+        for (int m = 0; m < 2; ++m) {
+            const double share = static_cast<double>(above[m]) / draws;
+            EXPECT_NEAR(share, p[m], 5 * std::sqrt(p[m] * (1 - p[m]) / draws))
+                << c.reason << (m == 0 ? " (stochastic)" : " (stochastic-equal)");
+        }
+    }
+}
+
+// A sum of few bits in an unbounded format can outgrow binary64 (stochastic-equal moves it an ulp at
+// nearly every term): from 2^512 on it is held as x 2^scale, as fast_sum holds it, and taken back below
+// 2^117. Each row adds one term with a choice that always moves.
+TEST(StochasticFormat, SumsPastBinary64AreHeldScaled)
+{
+    const stochastic_rules rules = rules_of({format_of_precision(2), stochastic_mode::equal}, criterion{});
+    format_terms terms(format_of_precision(2));
+    farther_choice farther;
+    const struct {
+        double x;
+        int scale;
+        int n;  // terms so far: the next is +1 after 0, -1/2 after 1
+        double x_after;
+        int scale_after;
+        const char* reason;
+    } cases[] = {
+        {0x1.8p511, 0, 0, 1, 512, "1.5 * 2^511 + 1 goes up to 2^512, held as 1 * 2^512"},
+        {0x1p88, 512, 0, 0x1.8p88, 512, "2^600 + 1 goes up to 1.5 * 2^600"},
+        {0x1p-395, 512, 1, 0x1.8p116, 0, "2^117 - 1/2 goes in to 1.5 * 2^116, below the scaled range"},
+    };
+    for (const auto& c : cases) {
+        stochastic_format_sum<farther_choice> s{rules.nearest_zero, &rules, &terms, &farther};
+        s.value.x = c.x;
+        s.value.scale = c.scale;
+        int n = c.n;
+        add_term(s, n);
+        EXPECT_EQ(s.value.x, c.x_after) << c.reason << std::hexfloat << ": " << s.value.x;
+        EXPECT_EQ(s.value.scale, c.scale_after) << c.reason;
+    }
+}
+
+// Emulated binary32 and binary64 find the same neighbours and distances as the float and double
+// strategies and draw in the same order, so on the same streams every partial sum is the same.
+TEST(StochasticFormat, EmulatedBinary32And64AreTheHardwareStrategiesRunForRun)
+{
+    stochastic_context<stochastic_choice<>> hardware;
+    stochastic_format_context emulated;
+    const auto compare = [&](const char* format, const auto& hardware_zero) {
+        const stochastic_rules rules = rules_of({named(format), stochastic_mode::proportional}, criterion{});
+        with_stochastic_sum(rules, emulated, [&](const auto& zero, run_stream& draws) {
+            for (std::uint64_t run = 0; run < 20; ++run) {
+                hardware.choice.draws = run_stream(7, strategy_key(format), run);
+                draws = run_stream(7, strategy_key(format), run);
+                auto h = hardware_zero;
+                auto e = zero;
+                int n = 0;
+                int m = 0;
+                while (n < 12000) {
+                    add_term(h, n);
+                    add_term(e, m);
+                    ASSERT_EQ(static_cast<double>(number(h)), static_cast<double>(number(e)))
+                        << format << " run " << run << " n " << n << std::hexfloat;
+                }
+            }
+        });
+    };
+    compare("binary32", stochastic_sum<stochastic_choice<>, float>{0.0f, &hardware});
+    compare("binary64", stochastic_sum<stochastic_choice<>, double>{0.0, &hardware});
+}
+
+// A small seeded case, whole: binary16 hits only with a wider tolerance, and its runs end at n = 65535,
+// from where n rounds to infinity and every term is zero: a run with no hit there never has one. A
+// format or mode given twice is run once.
+TEST(StochasticFormat, SeededSummary)
+{
+    const auto r = run_process(EXPLORE_PATH, {"--precision", "binary16,binary32,binary16", "--rounding",
+                                              "stochastic,stochastic-equal,stochastic", "--stochastic", "6", "--seed",
+                                              "2026", "--tolerance", "3e-4", "--run", "50", "--format", "csv"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "strategy,rule,seed,runs,stopped,nearest,min,median,max,share_equal\n"
+                     "binary16 stochastic,first hit,2026,6,6,216,182,189.5,284,0\n"
+                     "binary16 stochastic,reported,2026,6,2,,32995,36464.5,39934,0\n"
+                     "binary16 stochastic-equal,first hit,2026,6,6,216,116,195,242,0\n"
+                     "binary16 stochastic-equal,reported,2026,6,0,,,,,0\n"
+                     "binary32 stochastic,first hit,2026,6,6,1657,1660,1663,1667,0\n"
+                     "binary32 stochastic,reported,2026,6,6,1675,1665,1669,1670,0\n"
+                     "binary32 stochastic-equal,first hit,2026,6,6,1657,1659,1662.5,1666,0\n"
+                     "binary32 stochastic-equal,reported,2026,6,6,1675,1664,1669.5,1673,0\n");
+}
+
+// From n = 65535 on every binary16 term is zero: x_70000 is x_65535 in every run, also in the runs
+// that gave up there (each run's walk is carried to the points from where it stopped).
+TEST(StochasticFormat, Binary16SumsStandStillFromWhereEveryTermIsZero)
+{
+    const auto r = run_process(EXPLORE_PATH,
+                               {"--precision", "binary16", "--rounding", "stochastic,stochastic-equal", "--stochastic",
+                                "6", "--seed", "2026", "--tolerance", "3e-4", "--run", "50", "--at", "65535,70000"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> rows;  // the significance rows, n blanked
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        for (const std::string n : {"65535", "70000"})
+            if (const auto at = line.find("--at  " + n); at != std::string::npos)
+                rows.push_back(line.replace(at, 11, ""));
+    }
+    ASSERT_EQ(rows.size(), 4u) << r.out;
+    EXPECT_EQ(rows[0], rows[1]) << r.out;
+    EXPECT_EQ(rows[2], rows[3]) << r.out;
+}
+
+TEST(StochasticFormat, CommandLineRefusals)
+{
+    const auto dir = scratch_dir("stochastic_format");
+    const std::string runs = (dir / "runs.csv").string();
+    std::ofstream(runs) << "seed,run,strategy,first_hit,reported\n1,0,p20 stochastic,4007,17183\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string says;
+    } cases[] = {
+        {{"--precision", "binary32", "--rounding", "stochastic,up", "--stochastic", "5"},
+         "--rounding: stochastic and deterministic modes in one list (run them apart): \"stochastic,up\""},
+        {{"--precision", "binary32", "--rounding", "stochastic,sideways", "--stochastic", "5"},
+         "--rounding: not a stochastic mode (stochastic stochastic-equal): \"sideways\""},
+        {{"--precision", "binary32", "--rounding", "stochastic-equal"},
+         "--rounding: stochastic modes need --stochastic R, the number of runs"},
+        {{"--precision", "binary32", "--stochastic", "5"},
+         "--stochastic: with --precision, --rounding must be stochastic modes"},
+        {{"--precision", "binary16,x87", "--rounding", "stochastic", "--stochastic", "5"},
+         "--rounding: stochastic rounding takes precisions up to 53 bits, not \"x87\" (64 bits)"},
+        {{"--precision", "54", "--rounding", "stochastic", "--stochastic", "5"}, "not \"p54\" (54 bits)"},
+        {{"--precision", "8", "--rounding", "stochastic", "--stochastic", "5", "--plot", "p.png"},
+         "--plot: not with stochastic modes of --precision"},
+        {{"--precision", "8", "--rounding", "stochastic", "--stochastic", "5", "--accumulation", "compensated"},
+         "--accumulation: not with stochastic modes of --precision (their sums are plain)"},
+        {{"--precision", "8", "--from-runs", runs}, "--from-runs: with --precision, --rounding must be the runs'"},
+        {{"--from-runs", runs},
+         ":2: no strategy is called 'p20 stochastic' (runs of emulated formats need their "
+         "--precision and --rounding)"},
+    };
+    for (const auto& c : cases) {
+        const auto r = run_process(EXPLORE_PATH, c.args);
+        EXPECT_EQ(r.status, 2) << c.says;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "not one line: " << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << "expected: " << c.says << "\n     got: " << r.err;
+        EXPECT_EQ(r.out, "") << c.says;
+    }
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
