@@ -79,10 +79,15 @@ bool same_file(const std::string& a, const std::string& b)
     }, sb{};
     if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0)
         return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-    std::error_code error;
-    const auto ca = std::filesystem::weakly_canonical(a, error);
-    const auto cb = std::filesystem::weakly_canonical(b, error);
-    return ca == cb;
+    // Absolute first: a relative name whose first part does not exist yet would stay relative, so
+    // "n.csv" and "./n.csv" would differ.
+    const auto normal = [](const std::string& path) {
+        std::error_code error;
+        const auto absolute = std::filesystem::absolute(path, error);
+        auto canonical = std::filesystem::weakly_canonical(absolute, error);
+        return error ? absolute.lexically_normal() : canonical;
+    };
+    return normal(a) == normal(b);
 }
 
 // Parses the command line; a usage_error for anything that is not a valid request. CLI11 only splits

@@ -673,6 +673,9 @@ TEST(Explore, RefusesBadInputAndLeavesNoFile)
         {{"--trace", ""}, "--trace: empty value"},
         {{"--trace", same, "--plot", same}, "--trace and --plot: the same file for two outputs"},
         {{"--trace", same, "--plot", (dir / "." / "same.png").string()}, "the same file for two outputs"},
+        // Relative names of a file not there yet: compared as absolute paths.
+        {{"--stochastic", "3", "--runs-csv", "not_there.csv", "--bits-csv", "./not_there.csv"},
+         "--runs-csv and --bits-csv: the same file for two outputs"},
         {{"--trace", (dir / "missing" / "t.csv").string()},
          "cannot write " + (dir / "missing" / "t.csv").string() + ": No such file or directory"},
         {{"--trace", (dir / "out.csv" / "t.csv").string()},
