@@ -171,7 +171,11 @@ options parse(int argc, char** argv)
         ->excludes(stochastic)
         ->excludes(trace_option)
         ->excludes(seed_option)
-        ->excludes(tolerances_option);
+        ->excludes(tolerances_option)
+        ->excludes(target_option)
+        ->excludes(tolerance_option)
+        ->excludes(run_option)
+        ->excludes(max_terms_option);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
@@ -294,10 +298,10 @@ void write_stochastic(const options& o, const std::string& gnuplot, const stocha
     const auto rows = summarize_runs(runs);
     plot_and_write(
         o, gnuplot, plot_file,
-        [&](const std::string& format) { return stochastic_plot_script(o.run, rows, window, format); },
+        [&](const std::string& format) { return stochastic_plot_script(runs.run, rows, window, format); },
         [&] { write_stochastic_csv(stdout, runs.seed, rows); },
         [&] {
-            write_stochastic_table(stdout, o.run, runs.seed, runs.first_run, rows, !o.emulated.empty());
+            write_stochastic_table(stdout, runs.run, runs.seed, runs.first_run, rows, !o.emulated.empty());
             if (!table.empty()) std::fputc('\n', stdout);
             write_significance_table(stdout, table);
         });
@@ -377,7 +381,7 @@ int run(int argc, char** argv)
 
     if (o.stochastic_runs > 0) return run_stochastic_mode(o, gnuplot, plot_file.get());
     if (!o.from_runs.empty()) {
-        write_stochastic(o, gnuplot, read_runs_csv(o.from_runs, o.run, o.emulated), {}, {}, plot_file.get());
+        write_stochastic(o, gnuplot, read_runs_csv(o.from_runs, o.emulated), {}, {}, plot_file.get());
         return 0;
     }
     if (!o.tolerances.empty()) return run_sweep(o, gnuplot, plot_file.get());

@@ -1,6 +1,7 @@
 #include "stochastic_runs.hpp"
 
 #include "exact.hpp"
+#include "format.hpp"
 #include "option_value.hpp"
 #include "output_file.hpp"
 #include "stochastic.hpp"
@@ -196,6 +197,7 @@ std::vector<std::pair<double, double>> exact_partial_sums(const std::vector<int>
 stochastic_result run_stochastic(const stochastic_request& r, const std::function<void(int, int)>& progress)
 {
     stochastic_result result;
+    result.runs.run = r.run;
     result.runs.seed = r.seed;
     result.runs.first_run = r.first_run;
     result.runs.runs = r.runs;
@@ -321,7 +323,7 @@ std::vector<stochastic_row> summarize_runs(const stochastic_runs& runs)
 }
 
 namespace {
-const char* const runs_header = "seed,run,strategy,first_hit,reported";
+const char* const runs_header = "seed,target,tolerance,run_length,max_terms,run,strategy,first_hit,reported";
 }
 
 void write_runs_csv(std::FILE* out, const stochastic_runs& runs)
@@ -330,8 +332,9 @@ void write_runs_csv(std::FILE* out, const stochastic_runs& runs)
     const auto cell = [](const std::optional<int>& c) { return c ? std::to_string(*c) : std::string(); };
     for (std::size_t i = 0; i < static_cast<std::size_t>(runs.runs); ++i)
         for (const auto& s : runs.strategies)
-            std::fprintf(out, "%llu,%llu,%s,%s,%s\n", static_cast<unsigned long long>(runs.seed),
-                         static_cast<unsigned long long>(runs.first_run) + i, s.strategy.c_str(),
+            std::fprintf(out, "%llu,%s,%s,%d,%d,%llu,%s,%s,%s\n", static_cast<unsigned long long>(runs.seed),
+                         shortest(runs.run.target).c_str(), shortest(runs.run.tolerance).c_str(), runs.run.run_length,
+                         runs.run.max_terms, static_cast<unsigned long long>(runs.first_run) + i, s.strategy.c_str(),
                          cell(s.first[i]).c_str(), cell(s.reported[i]).c_str());
 }
 
@@ -345,13 +348,10 @@ struct where {
 
 }  // namespace
 
-stochastic_runs read_runs_csv(const std::vector<std::string>& paths, const settings& s,
-                              const std::vector<stochastic_arithmetic>& emulated)
+stochastic_runs read_runs_csv(const std::vector<std::string>& paths, const std::vector<stochastic_arithmetic>& emulated)
 {
     stochastic_runs runs;
-    runs.strategies = nearest_counts(s, emulated);
-    std::vector<std::unordered_map<std::uint64_t, std::pair<std::optional<int>, std::optional<int>>>> by_run(
-        runs.strategies.size());
+    std::vector<std::unordered_map<std::uint64_t, std::pair<std::optional<int>, std::optional<int>>>> by_run;
     std::unordered_map<std::uint64_t, where> seen;  // run * strategies + strategy -> where it was given
     std::optional<std::uint64_t> seed;
     where seed_at{};
@@ -375,34 +375,47 @@ stochastic_runs read_runs_csv(const std::vector<std::string>& paths, const setti
             for (std::size_t comma; (comma = line.find(',', start)) != std::string::npos; start = comma + 1)
                 cells.push_back(line.substr(start, comma - start));
             cells.push_back(line.substr(start));
-            if (cells.size() != 5) refuse("expected seed,run,strategy,first_hit,reported");
+            if (cells.size() != 9) refuse(std::string("expected ") + runs_header);
             const std::string here = "--from-runs: " + path + ":" + std::to_string(line_number);
             const std::uint64_t line_seed = unsigned_64(here + ": seed", cells[0]);
+            settings made;
+            made.target = finite_number(here + ": target", cells[1]);
+            made.tolerance = finite_number(here + ": tolerance", cells[2]);
+            if (!(made.tolerance > 0)) refuse("tolerance: not greater than 0: " + in_quotes(cells[2]));
+            made.run_length = static_cast<int>(whole_number(here + ": run_length", cells[3], 1, 1'000'000));
+            made.max_terms = static_cast<int>(whole_number(here + ": max_terms", cells[4], 1, INT_MAX));
+            const auto first_at = [&] { return paths[seed_at.file] + ":" + std::to_string(seed_at.line); };
             if (seed && *seed != line_seed)
-                refuse("seed " + cells[0] + ", not the seed " + std::to_string(*seed) + " of " + paths[seed_at.file] +
-                       ":" + std::to_string(seed_at.line));
+                refuse("seed " + cells[0] + ", not the seed " + std::to_string(*seed) + " of " + first_at());
+            if (seed && (made.target != runs.run.target || made.tolerance != runs.run.tolerance ||
+                         made.run_length != runs.run.run_length || made.max_terms != runs.run.max_terms))
+                refuse("target, tolerance, run length or term limit other than those of " + first_at());
             if (!seed) {
+                // The first line fixes what every run was made under, and so the round-to-nearest counts.
                 seed = line_seed;
                 seed_at = {f, line_number};
+                runs.run = made;
+                runs.strategies = nearest_counts(made, emulated);
+                by_run.resize(runs.strategies.size());
             }
-            const std::uint64_t run = unsigned_64(here + ": run", cells[1]);
-            if (run > std::uint64_t{1} << 62) refuse("the run is past 2^62: " + in_quotes(cells[1]));
+            const std::uint64_t run = unsigned_64(here + ": run", cells[5]);
+            if (run > std::uint64_t{1} << 62) refuse("the run is past 2^62: " + in_quotes(cells[5]));
             const auto known = std::find_if(runs.strategies.begin(), runs.strategies.end(),
-                                            [&](const strategy_runs& r) { return r.strategy == cells[2]; });
+                                            [&](const strategy_runs& r) { return r.strategy == cells[6]; });
             if (known == runs.strategies.end())
-                refuse("no strategy is called '" + cells[2] + "'" +
+                refuse("no strategy is called '" + cells[6] + "'" +
                        (emulated.empty() ? " (runs of emulated formats need their --precision and --rounding)" : ""));
             const auto k = static_cast<std::size_t>(known - runs.strategies.begin());
             std::pair<std::optional<int>, std::optional<int>> counts;
             for (int c = 0; c < 2; ++c) {
-                const std::string& text = cells[3 + static_cast<std::size_t>(c)];
+                const std::string& text = cells[7 + static_cast<std::size_t>(c)];
                 if (text.empty()) continue;
                 (c == 0 ? counts.first : counts.second) =
                     static_cast<int>(whole_number(here + ": count", text, 0, INT_MAX));
             }
             const auto [at, fresh] = seen.try_emplace(run * runs.strategies.size() + k, where{f, line_number});
             if (!fresh)
-                refuse("run " + cells[1] + " of " + cells[2] + " again (first at " + paths[at->second.file] + ":" +
+                refuse("run " + cells[5] + " of " + cells[6] + " again (first at " + paths[at->second.file] + ":" +
                        std::to_string(at->second.line) + ")");
             by_run[k][run] = counts;
             lo = std::min(lo, run);

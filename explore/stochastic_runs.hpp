@@ -40,6 +40,7 @@ struct strategy_runs {
 };
 
 struct stochastic_runs {
+    settings run;  // the criterion and term limit the runs were made under
     std::uint64_t seed = 0;
     std::uint64_t first_run = 0;
     int runs = 0;
@@ -77,16 +78,17 @@ stochastic_result run_stochastic(const stochastic_request& r, const std::functio
 // The summary of the counts, two rows (first hit, reported) per strategy.
 std::vector<stochastic_row> summarize_runs(const stochastic_runs& runs);
 
-// One line per run and strategy, run by run: seed,run,strategy,first_hit,reported. The header comes
-// only with the file that starts at run 0, so the files of consecutive slices, concatenated in order,
-// are byte for byte the file of the whole run.
+// One line per run and strategy, run by run: seed,target,tolerance,run_length,max_terms,run,strategy,
+// first_hit,reported, so that every line says what its counts were made under. The header comes only
+// with the file that starts at run 0, so the files of consecutive slices, concatenated in order, are
+// byte for byte the file of the whole run.
 void write_runs_csv(std::FILE* out, const stochastic_runs& runs);
 
-// Rebuilds the runs from files write_runs_csv wrote, with the round-to-nearest counts under `s`: of the
-// binary32 and binary64 strategies, or of the emulated arithmetics when given.
-// A usage_error naming the file and line for a malformed line, a line of another seed or a run given
-// twice; also when the runs are not one contiguous range, each with every strategy.
-stochastic_runs read_runs_csv(const std::vector<std::string>& paths, const settings& s,
+// Rebuilds the runs from files write_runs_csv wrote, with the round-to-nearest counts under the settings
+// the files give: of the binary32 and binary64 strategies, or of the emulated arithmetics when given.
+// A usage_error naming the file and line for a malformed line, a line of another seed or other settings,
+// or a run given twice; also when the runs are not one contiguous range, each with every strategy.
+stochastic_runs read_runs_csv(const std::vector<std::string>& paths,
                               const std::vector<stochastic_arithmetic>& emulated = {});
 
 // S_n for each n of `ns` (increasing), as hi + lo with hi = S_n rounded to nearest double and lo the

@@ -395,7 +395,9 @@ TEST(Explore, StochasticRunsIgnoreThreadsAndSlices)
          {std::vector<std::string>{},
           std::vector<std::string>{"--precision", "binary32,20", "--rounding", "stochastic,stochastic-equal"}}) {
         const std::string which = strategies.empty() ? "hardware" : "emulated";
-        std::vector<std::string> common{"--stochastic", "12", "--seed", "7", "--max-terms", "20000"};
+        // Settings other than the defaults, which the runs' files must carry to --from-runs.
+        std::vector<std::string> common{"--stochastic", "12",    "--seed",      "7",
+                                        "--max-terms",  "20000", "--tolerance", "1e-4"};
         common.insert(common.end(), strategies.begin(), strategies.end());
         const auto direct = [&](std::vector<std::string> extra) {
             extra.insert(extra.begin(), common.begin(), common.end());
@@ -418,9 +420,9 @@ TEST(Explore, StochasticRunsIgnoreThreadsAndSlices)
         std::vector<std::string> files;
         for (const auto& s : slices) {
             const fs::path file = dir / (std::string("slice") + s.from + ".csv");
-            std::vector<std::string> args{"--stochastic", s.runs,    "--runs-from", s.from,
-                                          "--seed",       "7",       "--max-terms", "20000",
-                                          "--threads",    s.threads, "--runs-csv",  file.string()};
+            std::vector<std::string> args{"--stochastic", s.runs,       "--runs-from", s.from, "--seed",    "7",
+                                          "--max-terms",  "20000",      "--tolerance", "1e-4", "--threads", s.threads,
+                                          "--runs-csv",   file.string()};
             args.insert(args.end(), strategies.begin(), strategies.end());
             const auto r = run_process(EXPLORE_PATH, args);
             ASSERT_EQ(r.status, 0) << r.err;
@@ -428,19 +430,20 @@ TEST(Explore, StochasticRunsIgnoreThreadsAndSlices)
             files.push_back(file.string());
         }
         const std::string whole = detail::slurp((dir / "all.csv").string());
-        EXPECT_EQ(whole.substr(0, whole.find('\n')), "seed,run,strategy,first_hit,reported");
+        EXPECT_EQ(whole.substr(0, whole.find('\n')),
+                  "seed,target,tolerance,run_length,max_terms,run,strategy,first_hit,reported");
         EXPECT_EQ(std::count(whole.begin(), whole.end(), '\n'), 1 + 12 * 4)
             << which << ": a header and a line per run and strategy";
         EXPECT_EQ(joined, whole) << which << ": the slices, concatenated, are the whole run's file";
 
         // The summary rebuilt from the slices (in any order) is the direct one.
-        std::vector<std::string> args{"--format", "csv", "--max-terms", "20000", "--from-runs"};
+        std::vector<std::string> args{"--format", "csv", "--from-runs"};
         args.insert(args.end(), files.rbegin(), files.rend());
         args.insert(args.end(), strategies.begin(), strategies.end());
         const auto rebuilt = run_process(EXPLORE_PATH, args);
         EXPECT_EQ(rebuilt.status, 0) << rebuilt.err;
         EXPECT_EQ(rebuilt.out, csv) << which;
-        std::vector<std::string> table_args{"--max-terms", "20000", "--from-runs", (dir / "all.csv").string()};
+        std::vector<std::string> table_args{"--from-runs", (dir / "all.csv").string()};
         table_args.insert(table_args.end(), strategies.begin(), strategies.end());
         const auto rebuilt_table = run_process(EXPLORE_PATH, table_args);
         EXPECT_EQ(rebuilt_table.out, table.substr(0, table.find("\n\nsignificant bits") + 1)) << which;
@@ -483,28 +486,36 @@ TEST(Explore, SignificanceAgreesWithTheExactReference)
 TEST(Explore, FromRunsRefusesBadFiles)
 {
     const fs::path dir = scratch_dir("from_runs");
-    const std::string good = "seed,run,strategy,first_hit,reported\n"
-                             "7,0,float,9500,10300\n7,0,double,9999,9999\n7,0,float (double quotient),9600,10400\n"
-                             "7,0,float (compensated),10002,10005\n";
+    const std::string header = "seed,target,tolerance,run_length,max_terms,run,strategy,first_hit,reported\n";
+    const std::string good = header + "7,0.693147190546,5e-05,5,10000000,0,float,9500,10300\n"
+                                      "7,0.693147190546,5e-05,5,10000000,0,double,9999,9999\n"
+                                      "7,0.693147190546,5e-05,5,10000000,0,float (double quotient),9600,10400\n"
+                                      "7,0.693147190546,5e-05,5,10000000,0,float (compensated),10002,10005\n";
     struct bad_file {
         std::string text;
         std::string where;  // what the message names after "--from-runs: "
         const char* reason;
     };
     const bad_file cases[] = {
-        {good + "7,1,float,9500\n", "f.csv:6", "a field missing"},
-        {good + "7,1,float,95x0,10300\n", "f.csv:6", "a count that is not a number"},
-        {good + "7,1,float,-1,10300\n", "f.csv:6", "a negative count"},
-        {good + "7,1,float,1,2147483648\n", "f.csv:6", "a count past INT_MAX"},
-        {good + "7,1,single,9500,10300\n", "f.csv:6", "an unknown strategy"},
-        {good + "8,1,float,9500,10300\n", "f.csv:6", "another seed"},
-        {good + "7,0,float,9500,10300\n", "f.csv:6", "a run given twice"},
-        {good + "7,1,float,9500,10300", "f.csv:6", "the last line cut short"},
-        {"7,0,float,9500,10300\nseed,run,strategy,first_hit,reported\n", "f.csv:2", "a header after the first line"},
-        {good + "7,2,float,9500,10300\n7,2,double,9999,9999\n7,2,float (double quotient),9600,10400\n"
-                "7,2,float (compensated),10002,10005\n",
+        {good + "7,0.693147190546,5e-05,5,10000000,1,float,9500\n", "f.csv:6", "a field missing"},
+        {good + "7,0.693147190546,5e-05,5,10000000,1,float,95x0,10300\n", "f.csv:6", "a count that is not a number"},
+        {good + "7,0.693147190546,5e-05,5,10000000,1,float,-1,10300\n", "f.csv:6", "a negative count"},
+        {good + "7,0.693147190546,5e-05,5,10000000,1,float,1,2147483648\n", "f.csv:6", "a count past INT_MAX"},
+        {good + "7,0.693147190546,5e-05,5,10000000,1,single,9500,10300\n", "f.csv:6", "an unknown strategy"},
+        {good + "8,0.693147190546,5e-05,5,10000000,1,float,9500,10300\n", "f.csv:6", "another seed"},
+        {good + "7,0.693147190546,5e-05,5,10000000,0,float,9500,10300\n", "f.csv:6", "a run given twice"},
+        {good + "7,0.693147190546,5e-05,5,10000000,1,float,9500,10300", "f.csv:6", "the last line cut short"},
+        {"7,0.693147190546,5e-05,5,10000000,0,float,9500,10300\n" + header, "f.csv:2", "a header after the first line"},
+        {good + "7,0.693147190546,1e-05,5,10000000,1,float,9500,10300\n", "f.csv:6",
+         "runs made at another tolerance: their round-to-nearest counts would be other ones"},
+        {good + "7,0.693147190546,5e-05,5,x,1,float,9500,10300\n", "f.csv:6: max_terms",
+         "a term limit that is no number"},
+        {good + "7,0.693147190546,5e-05,5,10000000,2,float,9500,10300\n7,0.693147190546,5e-05,5,10000000,2,double,9999,"
+                "9999\n7,0.693147190546,5e-05,5,10000000,2,float (double quotient),9600,10400\n"
+                "7,0.693147190546,5e-05,5,10000000,2,float (compensated),10002,10005\n",
          "run 1 of float is missing", "a gap in the runs"},
-        {good + "7,1,float,9500,10300\n", "run 1 of double is missing", "a strategy short of a run"},
+        {good + "7,0.693147190546,5e-05,5,10000000,1,float,9500,10300\n", "run 1 of double is missing",
+         "a strategy short of a run"},
         {"", "the files hold no runs", "an empty file"},
     };
     for (const auto& c : cases) {

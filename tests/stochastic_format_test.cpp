@@ -214,7 +214,8 @@ TEST(StochasticFormat, CommandLineRefusals)
 {
     const auto dir = scratch_dir("stochastic_format");
     const std::string runs = (dir / "runs.csv").string();
-    std::ofstream(runs) << "seed,run,strategy,first_hit,reported\n1,0,p20 stochastic,4007,17183\n";
+    std::ofstream(runs) << "seed,target,tolerance,run_length,max_terms,run,strategy,first_hit,reported\n"
+                           "1,0.693147190546,5e-05,5,10000000,0,p20 stochastic,4007,17183\n";
     const struct {
         std::vector<std::string> args;
         std::string says;
