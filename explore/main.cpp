@@ -227,18 +227,9 @@ options parse(int argc, char** argv)
     if (given(runs_from_option)) o.first_run = whole_number("--runs-from", first_run, 0, 1LL << 62);
     if (given(runs_csv_option)) o.runs_csv_path = file_name("--runs-csv", runs_csv);
     if (given(bits_csv_option)) o.bits_csv_path = file_name("--bits-csv", bits_csv);
-    if (given(at_option)) {
-        if (at_list.empty()) throw usage_error("--at: empty value");
-        std::size_t begin = 0;
-        while (true) {
-            const std::size_t comma = at_list.find(',', begin);
-            const std::string item =
-                at_list.substr(begin, comma == std::string::npos ? std::string::npos : comma - begin);
+    if (given(at_option))
+        for (const std::string& item : list_items(at_list))
             o.at.push_back(static_cast<int>(whole_number("--at", item, 1, o.run.max_terms)));
-            if (comma == std::string::npos) break;
-            begin = comma + 1;
-        }
-    }
     for (const auto& f : from_runs) o.from_runs.push_back(file_name("--from-runs", f));
     if (o.first_run + o.stochastic_runs - 1 > (1LL << 62))
         throw usage_error("--runs-from: the last run would be past 2^62: " + in_quotes(first_run));

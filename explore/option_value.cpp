@@ -9,12 +9,23 @@
 
 namespace explore {
 
-namespace {
-
-[[noreturn]] void refuse(std::string_view option, std::string_view reason, std::string_view text)
+void refuse(std::string_view option, std::string_view reason, std::string_view text)
 {
     throw usage_error(std::string(option) + ": " + std::string(reason) + ": " + in_quotes(text));
 }
+
+std::vector<std::string> list_items(std::string_view list)
+{
+    std::vector<std::string> items;
+    while (true) {
+        const std::size_t comma = list.find(',');
+        items.emplace_back(list.substr(0, comma));
+        if (comma == std::string_view::npos) return items;
+        list.remove_prefix(comma + 1);
+    }
+}
+
+namespace {
 
 void refuse_empty(std::string_view option, std::string_view text)
 {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace explore {
 
@@ -26,5 +27,11 @@ double finite_number(std::string_view option, std::string_view text);
 
 // A file name: anything but empty.
 std::string file_name(std::string_view option, std::string_view text);
+
+// The items of a comma-separated list, empty ones included: "" is one empty item, "a," two.
+std::vector<std::string> list_items(std::string_view list);
+
+// The usage_error of a refused value: "OPTION: REASON: "TEXT"", the text quoted by in_quotes.
+[[noreturn]] void refuse(std::string_view option, std::string_view reason, std::string_view text);
 
 }  // namespace explore

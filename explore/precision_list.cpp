@@ -7,24 +7,6 @@ namespace explore {
 
 namespace {
 
-// The items of a comma-separated list, empty ones included.
-std::vector<std::string> items(const std::string& list)
-{
-    std::vector<std::string> out;
-    std::size_t begin = 0;
-    while (true) {
-        const std::size_t comma = list.find(',', begin);
-        out.push_back(list.substr(begin, comma == std::string::npos ? std::string::npos : comma - begin));
-        if (comma == std::string::npos) return out;
-        begin = comma + 1;
-    }
-}
-
-[[noreturn]] void refuse(const char* option, const std::string& reason, const std::string& item)
-{
-    throw usage_error(std::string(option) + ": " + reason + ": " + in_quotes(item));
-}
-
 // The names of the choices, blank-separated (appended, not concatenated: g++ 12 warns falsely on that).
 template <class Choices>
 std::string name_list(const Choices& choices)
@@ -49,7 +31,7 @@ int precision(const std::string& text)
 std::vector<number_format> parse_precisions(const std::string& list)
 {
     std::vector<number_format> formats;
-    for (const std::string& item : items(list)) {
+    for (const std::string& item : list_items(list)) {
         if (const auto named = format_named(item)) {
             formats.push_back(*named);
         } else if (const std::size_t dots = item.find(".."); dots != std::string::npos) {
@@ -75,7 +57,7 @@ std::vector<Choice> parse_names(const char* option, const char* what, const std:
                                 Named named)
 {
     std::vector<Choice> chosen;
-    for (const std::string& item : items(list)) {
+    for (const std::string& item : list_items(list)) {
         const std::optional<Choice> c = named(item);
         if (!c) refuse(option, std::string("not ") + what + " (" + name_list(choices) + ")", item);
         chosen.push_back(*c);

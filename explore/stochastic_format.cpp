@@ -231,16 +231,12 @@ std::vector<stochastic_arithmetic> stochastic_arithmetics(const std::vector<numb
 std::optional<std::vector<stochastic_mode>> parse_stochastic_modes(std::string_view list)
 {
     std::vector<stochastic_mode> modes;
-    std::optional<std::string_view> other;  // the first item that is not a stochastic mode
-    for (std::string_view rest = list;;) {
-        const std::size_t comma = rest.find(',');
-        const std::string_view item = rest.substr(0, comma);
+    std::optional<std::string> other;  // the first item that is not a stochastic mode
+    for (const std::string& item : list_items(list)) {
         if (const auto m = stochastic_mode_named(item))
             modes.push_back(*m);
         else if (!other)
             other = item;
-        if (comma == std::string_view::npos) break;
-        rest.remove_prefix(comma + 1);
     }
     if (modes.empty()) return std::nullopt;
     if (other) {

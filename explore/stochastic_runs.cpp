@@ -363,33 +363,33 @@ stochastic_runs read_runs_csv(const std::vector<std::string>& paths, const std::
         if (!in) throw usage_error("--from-runs: cannot read " + path);
         std::string line;
         long line_number = 0;
-        const auto refuse = [&](const std::string& why) {
+        const auto refuse_line = [&](const std::string& why) {
             throw usage_error("--from-runs: " + path + ":" + std::to_string(line_number) + ": " + why);
         };
         while (std::getline(in, line)) {
             ++line_number;
-            if (in.eof()) refuse("the last line has no newline (a truncated file?)");
+            if (in.eof()) refuse_line("the last line has no newline (a truncated file?)");
             if (line_number == 1 && line == runs_header) continue;
             std::vector<std::string> cells;
             std::size_t start = 0;
             for (std::size_t comma; (comma = line.find(',', start)) != std::string::npos; start = comma + 1)
                 cells.push_back(line.substr(start, comma - start));
             cells.push_back(line.substr(start));
-            if (cells.size() != 9) refuse(std::string("expected ") + runs_header);
+            if (cells.size() != 9) refuse_line(std::string("expected ") + runs_header);
             const std::string here = "--from-runs: " + path + ":" + std::to_string(line_number);
             const std::uint64_t line_seed = unsigned_64(here + ": seed", cells[0]);
             settings made;
             made.target = finite_number(here + ": target", cells[1]);
             made.tolerance = finite_number(here + ": tolerance", cells[2]);
-            if (!(made.tolerance > 0)) refuse("tolerance: not greater than 0: " + in_quotes(cells[2]));
+            if (!(made.tolerance > 0)) refuse_line("tolerance: not greater than 0: " + in_quotes(cells[2]));
             made.run_length = static_cast<int>(whole_number(here + ": run_length", cells[3], 1, 1'000'000));
             made.max_terms = static_cast<int>(whole_number(here + ": max_terms", cells[4], 1, INT_MAX));
             const auto first_at = [&] { return paths[seed_at.file] + ":" + std::to_string(seed_at.line); };
             if (seed && *seed != line_seed)
-                refuse("seed " + cells[0] + ", not the seed " + std::to_string(*seed) + " of " + first_at());
+                refuse_line("seed " + cells[0] + ", not the seed " + std::to_string(*seed) + " of " + first_at());
             if (seed && (made.target != runs.run.target || made.tolerance != runs.run.tolerance ||
                          made.run_length != runs.run.run_length || made.max_terms != runs.run.max_terms))
-                refuse("target, tolerance, run length or term limit other than those of " + first_at());
+                refuse_line("target, tolerance, run length or term limit other than those of " + first_at());
             if (!seed) {
                 // The first line fixes what every run was made under, and so the round-to-nearest counts.
                 seed = line_seed;
@@ -399,12 +399,13 @@ stochastic_runs read_runs_csv(const std::vector<std::string>& paths, const std::
                 by_run.resize(runs.strategies.size());
             }
             const std::uint64_t run = unsigned_64(here + ": run", cells[5]);
-            if (run > std::uint64_t{1} << 62) refuse("the run is past 2^62: " + in_quotes(cells[5]));
+            if (run > std::uint64_t{1} << 62) refuse_line("the run is past 2^62: " + in_quotes(cells[5]));
             const auto known = std::find_if(runs.strategies.begin(), runs.strategies.end(),
                                             [&](const strategy_runs& r) { return r.strategy == cells[6]; });
             if (known == runs.strategies.end())
-                refuse("no strategy is called '" + cells[6] + "'" +
-                       (emulated.empty() ? " (runs of emulated formats need their --precision and --rounding)" : ""));
+                refuse_line(
+                    "no strategy is called '" + cells[6] + "'" +
+                    (emulated.empty() ? " (runs of emulated formats need their --precision and --rounding)" : ""));
             const auto k = static_cast<std::size_t>(known - runs.strategies.begin());
             std::pair<std::optional<int>, std::optional<int>> counts;
             for (int c = 0; c < 2; ++c) {
@@ -415,8 +416,8 @@ stochastic_runs read_runs_csv(const std::vector<std::string>& paths, const std::
             }
             const auto [at, fresh] = seen.try_emplace(run * runs.strategies.size() + k, where{f, line_number});
             if (!fresh)
-                refuse("run " + cells[5] + " of " + cells[6] + " again (first at " + paths[at->second.file] + ":" +
-                       std::to_string(at->second.line) + ")");
+                refuse_line("run " + cells[5] + " of " + cells[6] + " again (first at " + paths[at->second.file] + ":" +
+                            std::to_string(at->second.line) + ")");
             by_run[k][run] = counts;
             lo = std::min(lo, run);
             hi = std::max(hi, run);

@@ -15,16 +15,11 @@ namespace {
 
 constexpr const char* option = "--tolerances";
 
-[[noreturn]] void refuse(const std::string& reason, const std::string& item)
-{
-    throw usage_error(std::string(option) + ": " + reason + ": " + in_quotes(item));
-}
-
 // One item or one end of a range: a finite decimal greater than 0.
 double positive(const std::string& text)
 {
     const double v = finite_number(option, text);
-    if (!(v > 0)) refuse("not greater than 0", text);
+    if (!(v > 0)) refuse(option, "not greater than 0", text);
     return v;
 }
 
@@ -62,10 +57,7 @@ int rank(const step& s) { return 3 * s.e + (s.m == 1 ? 0 : s.m == 2 ? 1 : 2); }
 std::vector<double> parse_tolerances(const std::string& list)
 {
     std::vector<double> values;
-    std::size_t begin = 0;
-    while (true) {
-        const std::size_t comma = list.find(',', begin);
-        const std::string item = list.substr(begin, comma == std::string::npos ? std::string::npos : comma - begin);
+    for (const std::string& item : list_items(list)) {
         if (const std::size_t dots = item.find(".."); dots == std::string::npos) {
             values.push_back(positive(item));
         } else {
@@ -73,7 +65,7 @@ std::vector<double> parse_tolerances(const std::string& list)
             const double to = positive(item.substr(dots + 2));
             const auto a = as_step(from);
             const auto b = as_step(to);
-            if (!a || !b) refuse("each end of a range must be 1, 2 or 5 times a power of ten", item);
+            if (!a || !b) refuse(option, "each end of a range must be 1, 2 or 5 times a power of ten", item);
             const int step_by = rank(*a) <= rank(*b) ? 1 : -1;
             for (int r = rank(*a);; r += step_by) {
                 const int e = r >= 0 ? r / 3 : -((-r + 2) / 3);
@@ -82,8 +74,6 @@ std::vector<double> parse_tolerances(const std::string& list)
                 if (r == rank(*b)) break;
             }
         }
-        if (comma == std::string::npos) break;
-        begin = comma + 1;
     }
     return values;
 }
