@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 
 namespace explore {
@@ -78,9 +79,7 @@ std::vector<strategy_runs> nearest_counts(const settings& s, const std::vector<s
             r.nearest_first = row.first_hit;
             r.nearest_reported = row.reported;
         } else {
-            if (const auto f = first_hit(nearest, s, s.max_terms)) r.nearest_first = f->n;
-            if (const auto e = run_end(nearest, s, s.max_terms))
-                r.nearest_reported = reported_count(e->n, s.run_length);
+            std::tie(r.nearest_first, r.nearest_reported) = counts_of_one_walk(nearest, s);
         }
         all.push_back(std::move(r));
     });
@@ -133,11 +132,24 @@ void make_runs(const Sum& zero, const stochastic_request& r, const strategy_plan
     }
 }
 
-std::vector<strategy_plan> plan_points(const stochastic_request& r, const std::vector<strategy_runs>& counts)
+// The window from the round-to-nearest counts: a tenth below the earliest first hit to a tenth past the
+// latest run end.
+std::pair<int, int> window_of(const std::vector<strategy_runs>& counts, const settings& s)
 {
-    const auto window = r.window ? significance_window(r.run) : std::pair{1, 0};
-    const int lo = window.first;
-    const int hi = window.second;
+    int lo = std::numeric_limits<int>::max();
+    int hi = 0;
+    for (const auto& c : counts) {
+        if (c.nearest_first) lo = std::min(lo, *c.nearest_first);
+        if (c.nearest_reported) hi = std::max(hi, *c.nearest_reported + s.run_length + 1);
+    }
+    if (lo > hi) return {1, 0};
+    return {std::max(1, lo - lo / 10), static_cast<int>(std::min<long long>(s.max_terms, hi + hi / 10LL))};
+}
+
+// Every n of [lo, hi] is a point too.
+std::vector<strategy_plan> plan_points(const stochastic_request& r, const std::vector<strategy_runs>& counts, int lo,
+                                       int hi)
+{
     std::vector<strategy_plan> plans;
     std::size_t k = 0;
     for_each_nearest(r.emulated, [&](const std::string& name, const auto& nearest) {
@@ -168,18 +180,7 @@ std::vector<strategy_plan> plan_points(const stochastic_request& r, const std::v
 
 }  // namespace
 
-std::pair<int, int> significance_window(const settings& s)
-{
-    const auto counts = nearest_counts(s);
-    int lo = std::numeric_limits<int>::max();
-    int hi = 0;
-    for (const auto& c : counts) {
-        if (c.nearest_first) lo = std::min(lo, *c.nearest_first);
-        if (c.nearest_reported) hi = std::max(hi, *c.nearest_reported + s.run_length + 1);
-    }
-    if (lo > hi) return {1, 0};
-    return {std::max(1, lo - lo / 10), static_cast<int>(std::min<long long>(s.max_terms, hi + hi / 10LL))};
-}
+std::pair<int, int> significance_window(const settings& s) { return window_of(nearest_counts(s), s); }
 
 std::vector<std::pair<double, double>> exact_partial_sums(const std::vector<int>& ns)
 {
@@ -204,13 +205,17 @@ stochastic_result run_stochastic(const stochastic_request& r, const std::functio
     result.runs.strategies = nearest_counts(r.run, r.emulated);
     std::vector<stochastic_rules> emulated;
     for (const auto& a : r.emulated) emulated.push_back(rules_of(a, r.run));
-    const auto plans = plan_points(r, result.runs.strategies);
+    // The window comes from the hardware strategies' counts: those just computed, unless these runs are
+    // of emulated formats.
+    const auto [window_lo, window_hi] = !r.window            ? std::pair{1, 0}
+                                        : r.emulated.empty() ? window_of(result.runs.strategies, r.run)
+                                                             : significance_window(r.run);
+    const auto plans = plan_points(r, result.runs.strategies, window_lo, window_hi);
     for (auto& s : result.runs.strategies) {
         s.first.resize(static_cast<std::size_t>(r.runs));
         s.reported.resize(static_cast<std::size_t>(r.runs));
     }
 
-    const auto [window_lo, window_hi] = r.window ? significance_window(r.run) : std::pair{1, 0};
     const int strategies = static_cast<int>(plans.size());
     const int slices = std::min(r.runs, slices_per_strategy);
     const int units = strategies * slices;
