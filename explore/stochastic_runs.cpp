@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <climits>
 #include <cmath>
 #include <exception>
@@ -335,17 +334,19 @@ void write_runs_csv(std::FILE* out, const stochastic_runs& runs)
 {
     if (runs.first_run == 0) std::fprintf(out, "%s\n", runs_header);
     const auto cell = [](const std::optional<int>& c) { return c ? std::to_string(*c) : std::string(); };
+    // The part of every line that is the same for the whole file.
+    const std::string made = std::to_string(runs.seed) + "," + shortest(runs.run.target) + "," +
+                             shortest(runs.run.tolerance) + "," + std::to_string(runs.run.run_length) + "," +
+                             std::to_string(runs.run.max_terms);
     for (std::size_t i = 0; i < static_cast<std::size_t>(runs.runs); ++i)
         for (const auto& s : runs.strategies)
-            std::fprintf(out, "%llu,%s,%s,%d,%d,%llu,%s,%s,%s\n", static_cast<unsigned long long>(runs.seed),
-                         shortest(runs.run.target).c_str(), shortest(runs.run.tolerance).c_str(), runs.run.run_length,
-                         runs.run.max_terms, static_cast<unsigned long long>(runs.first_run) + i, s.strategy.c_str(),
-                         cell(s.first[i]).c_str(), cell(s.reported[i]).c_str());
+            std::fprintf(out, "%s,%llu,%s,%s,%s\n", made.c_str(), static_cast<unsigned long long>(runs.first_run) + i,
+                         s.strategy.c_str(), cell(s.first[i]).c_str(), cell(s.reported[i]).c_str());
 }
 
 namespace {
 
-// A whole decimal number in [0, max], or nullopt (from_chars reads a minus sign for a signed T).
+// A line of a runs file.
 struct where {
     std::size_t file;
     long line;
@@ -375,18 +376,14 @@ stochastic_runs read_runs_csv(const std::vector<std::string>& paths, const std::
             ++line_number;
             if (in.eof()) refuse_line("the last line has no newline (a truncated file?)");
             if (line_number == 1 && line == runs_header) continue;
-            std::vector<std::string> cells;
-            std::size_t start = 0;
-            for (std::size_t comma; (comma = line.find(',', start)) != std::string::npos; start = comma + 1)
-                cells.push_back(line.substr(start, comma - start));
-            cells.push_back(line.substr(start));
+            const std::vector<std::string> cells = list_items(line);
             if (cells.size() != 9) refuse_line(std::string("expected ") + runs_header);
             const std::string here = "--from-runs: " + path + ":" + std::to_string(line_number);
             const std::uint64_t line_seed = unsigned_64(here + ": seed", cells[0]);
             settings made;
             made.target = finite_number(here + ": target", cells[1]);
             made.tolerance = finite_number(here + ": tolerance", cells[2]);
-            if (!(made.tolerance > 0)) refuse_line("tolerance: not greater than 0: " + in_quotes(cells[2]));
+            if (!(made.tolerance > 0)) refuse(here + ": tolerance", "not greater than 0", cells[2]);
             made.run_length = static_cast<int>(whole_number(here + ": run_length", cells[3], 1, 1'000'000));
             made.max_terms = static_cast<int>(whole_number(here + ": max_terms", cells[4], 1, INT_MAX));
             const auto first_at = [&] { return paths[seed_at.file] + ":" + std::to_string(seed_at.line); };
