@@ -73,10 +73,11 @@ private:
     int fd_;
 };
 
-// The running gnuplot: killed and reaped on every way out that has not reaped it already.
+// The running gnuplot, registered with kill_on_signal as it was spawned: killed and reaped on every way
+// out that has not reaped it already.
 class child {
 public:
-    explicit child(pid_t pid) : pid_(pid) { kill_on_signal(pid); }
+    explicit child(pid_t pid) : pid_(pid) {}
     child(const child&) = delete;
     child& operator=(const child&) = delete;
     ~child()
