@@ -57,8 +57,9 @@ value_range y_range(double d_min, double d_max)
 std::vector<double> y_tics(double d_min, double d_max)
 {
     std::vector<double> tics;
-    if (d_max > d_min && nice_step((d_max - d_min) / 6) > 0) {
-        const double step = nice_step((d_max - d_min) / 6);  // 0 when the difference is a subnormal or two
+    // 0 when the difference is a subnormal or two.
+    const double step = d_max > d_min ? nice_step((d_max - d_min) / 6) : 0.0;
+    if (step > 0) {
         // Counted in whole steps, not by adding the step: near d_min the step may be below half an ulp,
         // and t + step would be t again. At most about seven multiples of the step fit in the range.
         const double first = std::ceil(d_min / step);
