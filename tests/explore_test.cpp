@@ -521,13 +521,9 @@ TEST(Explore, FromRunsRefusesBadFiles)
     for (const auto& c : cases) {
         const fs::path file = dir / "f.csv";
         std::ofstream(file, std::ios::binary) << c.text;
-        const auto r = run_process(EXPLORE_PATH, {"--from-runs", file.string()});
-        EXPECT_EQ(r.status, 2) << c.reason;
-        EXPECT_EQ(r.err.rfind("explore: --from-runs: ", 0), 0u) << c.reason << ": " << r.err;
         const std::string expected = c.where.rfind("f.csv", 0) == 0 ? (dir / c.where).string() : c.where;
-        EXPECT_NE(r.err.find(expected), std::string::npos) << c.reason << ": " << r.err;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.reason;
-        EXPECT_EQ(r.out, "") << c.reason;
+        expect_refused(run_process(EXPLORE_PATH, {"--from-runs", file.string()}), "explore: --from-runs: ", expected,
+                       c.reason);
     }
     const auto missing = run_process(EXPLORE_PATH, {"--from-runs", (dir / "none.csv").string()});
     EXPECT_EQ(missing.status, 2);
@@ -738,12 +734,7 @@ TEST(Explore, RefusesBadInputAndLeavesNoFile)
         {{"--precision", "8", "--from-runs", out}, "--precision"},
     };
     for (const auto& c : cases) {
-        const auto r = run_process(EXPLORE_PATH, c.args);
-        EXPECT_EQ(r.status, 2) << c.says;
-        EXPECT_EQ(r.err.rfind("explore: ", 0), 0u) << r.err;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "not one line: " << r.err;
-        EXPECT_NE(r.err.find(c.says), std::string::npos) << "expected: " << c.says << "\n     got: " << r.err;
-        EXPECT_EQ(r.out, "") << c.says;
+        expect_refused(run_process(EXPLORE_PATH, c.args), "explore: ", c.says, c.says);
     }
     // gnuplot missing: PATH without it. The trace asked for alongside must not appear either.
     const auto r =

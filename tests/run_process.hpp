@@ -5,6 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -121,4 +124,16 @@ inline process_result run_process(const std::string& path, const std::vector<std
     std::remove(out_path.c_str());
     std::remove(err_path.c_str());
     return r;
+}
+
+// A refusal as explore makes it: status 2, nothing on stdout, and one line on stderr that starts with
+// `prefix` and holds `says`; `context` names the case in a failure.
+inline void expect_refused(const process_result& r, const std::string& prefix, const std::string& says,
+                           const std::string& context)
+{
+    EXPECT_EQ(r.status, 2) << context;
+    EXPECT_EQ(r.err.rfind(prefix, 0), 0u) << context << ": " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << context << ": not one line: " << r.err;
+    EXPECT_NE(r.err.find(says), std::string::npos) << context << "\nexpected: " << says << "\n     got: " << r.err;
+    EXPECT_EQ(r.out, "") << context;
 }

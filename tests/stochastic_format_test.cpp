@@ -241,11 +241,7 @@ TEST(StochasticFormat, CommandLineRefusals)
          "--precision and --rounding)"},
     };
     for (const auto& c : cases) {
-        const auto r = run_process(EXPLORE_PATH, c.args);
-        EXPECT_EQ(r.status, 2) << c.says;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "not one line: " << r.err;
-        EXPECT_NE(r.err.find(c.says), std::string::npos) << "expected: " << c.says << "\n     got: " << r.err;
-        EXPECT_EQ(r.out, "") << c.says;
+        expect_refused(run_process(EXPLORE_PATH, c.args), "explore: ", c.says, c.says);
     }
     std::filesystem::remove_all(dir);
 }
