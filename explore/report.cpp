@@ -21,10 +21,16 @@ std::string scientific(double v)
 
 std::string none_within(int limit) { return "none within " + std::to_string(limit) + " terms"; }
 
+// Why a walk ended without a count, at n: its sum stood still on a miss from there on.
+std::string stopped_at(int n) { return "stopped moving at n = " + std::to_string(n); }
+
+// A count in a CSV cell.
+std::string count(int n) { return std::to_string(n); }
+
 // Why a count is missing: the term limit, or a sum that stood still on a miss.
 std::string none_because(std::optional<int> stopped_moving, int limit)
 {
-    return stopped_moving ? "none, stopped moving at n = " + std::to_string(*stopped_moving) : none_within(limit);
+    return stopped_moving ? "none, " + stopped_at(*stopped_moving) : none_within(limit);
 }
 
 template <class T, class F>
@@ -82,7 +88,6 @@ void write_csv(std::FILE* out, const std::vector<summary_row>& rows)
 {
     std::fputs("strategy,first_hit,distance,run_end,reported,truncation,rounding,stopped_moving\n", out);
     for (const auto& r : rows) {
-        const auto count = [](int n) { return std::to_string(n); };
         std::fprintf(out, "%s,%s,%s,%s,%s,%s,%s,%s\n", r.strategy.c_str(), or_empty(r.first_hit, count).c_str(),
                      r.first_hit ? shortest(r.distance).c_str() : "", or_empty(r.run_end, count).c_str(),
                      or_empty(r.reported, count).c_str(), or_empty(r.truncation, shortest<double>).c_str(),
@@ -96,7 +101,7 @@ namespace {
 std::string missing(const sweep_row& r)
 {
     if (r.reported) return "";
-    return r.stopped_moving ? "stopped moving at n = " + std::to_string(*r.stopped_moving) : "term limit";
+    return r.stopped_moving ? stopped_at(*r.stopped_moving) : "term limit";
 }
 
 }  // namespace
@@ -121,7 +126,6 @@ void write_sweep_table(std::FILE* out, const settings& s, const std::vector<swee
 void write_sweep_csv(std::FILE* out, const std::vector<sweep_row>& rows)
 {
     std::fputs("tolerance,strategy,first_hit,run_end,reported,missing\n", out);
-    const auto count = [](int n) { return std::to_string(n); };
     for (const auto& r : rows)
         std::fprintf(out, "%s,%s,%s,%s,%s,%s\n", shortest(r.tolerance).c_str(), r.strategy.c_str(),
                      or_empty(r.first_hit, count).c_str(), or_empty(r.run_end, count).c_str(),
@@ -250,7 +254,7 @@ std::string missing(const arithmetic_row& r)
     case missing_reason::term_limit:
         return "term limit";
     case missing_reason::stopped_moving:
-        return "stopped moving at n = " + std::to_string(r.stopped_moving.value_or(0));
+        return stopped_at(r.stopped_moving.value_or(0));
     case missing_reason::overflow:
         return "overflow";
     }
@@ -281,7 +285,6 @@ void write_precision_table(std::FILE* out, const settings& s, const precision_ta
 void write_precision_csv(std::FILE* out, const precision_table& table)
 {
     std::fputs("format,p,rounding,first_hit,run_end,reported,missing\n", out);
-    const auto count = [](int n) { return std::to_string(n); };
     for (const auto& r : table.rows)
         std::fprintf(out, "%s,%d,%s,%s,%s,%s,%s\n", display_name(r.rules).c_str(), r.rules.format.precision,
                      std::string(display_name(r.rules.mode)).c_str(), or_empty(r.first_hit, count).c_str(),
