@@ -1012,6 +1012,8 @@ TEST(Explore, RefusesBadInputAndLeavesNoFile)
         {{"--max-terms", "99999999999999999999"}, "--max-terms: not from 1 to 2147483647"},
         {{"--format", "xml"}, "--format: not table or csv: \"xml\""},
         {{"--format", "x\ny"}, "--format: not table or csv: \"x\\ny\""},
+        // A C1 CSI (ESC [ in one character) and a right-to-left override, which a terminal would obey.
+        {{"--format", "\xc2\x9b" "2J\xe2\x80\xae"}, "--format: not table or csv: \"\\xc2\\x9b2J\\xe2\\x80\\xae\""},
         {{"--plot", (dir / "out.pdf").string()}, "--plot: the file name does not end in .png or .svg"},
         {{"--plot", ""}, "--plot: empty value"},
         // "=" and nothing is an empty value: the next argument is not taken for it.
