@@ -1127,6 +1127,18 @@ TEST(Explore, RefusesBadInputAndLeavesNoFile)
     fs::remove_all(linked);
 }
 
+// Two outputs may go to one stream, which is written in place and replaces nothing: /dev/null for both
+// files of a run, as a user discards what they do not need. One regular file stays refused (above).
+TEST(Explore, OneStreamMayTakeTwoOutputs)
+{
+    const auto plain = run_process(EXPLORE_PATH, {"stochastic", "3", "--seed", "1"});
+    const auto both = run_process(EXPLORE_PATH, {"stochastic", "3", "--seed", "1", "--runs-csv", "/dev/null",
+                                                 "--bits-csv", "/dev/null"});
+    EXPECT_EQ(both.status, 0) << both.err;
+    EXPECT_EQ(both.err, "");
+    EXPECT_EQ(both.out, plain.out);
+}
+
 // The questions, each by its subcommand, give the numbers they gave when they were chosen by flags.
 // Lines of stdout or of a file written; the settings' effects are pinned elsewhere.
 TEST(Explore, SubcommandsGiveTheKnownCounts)

@@ -177,6 +177,12 @@ bool same_file(const std::string& a, const std::string& b)
     return da && db && *da == *db;
 }
 
+bool is_stream(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode));
+}
+
 output_file::output_file(std::string path) : path_(std::move(path))
 {
     const std::optional<std::string> target = follow_links(path_);

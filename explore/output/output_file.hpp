@@ -23,6 +23,10 @@ std::optional<std::string> destination_of(const std::string& path);
 // destination_of. Output to either would replace the other's file.
 bool same_file(const std::string& a, const std::string& b);
 
+// Whether `path` leads to a character device or a pipe: written in place, each write after the last, so
+// that two outputs there (/dev/null, a terminal) follow one another and neither replaces the other.
+bool is_stream(const std::string& path);
+
 // The file a user names, as the shell's `>` would write it, but complete or not at all:
 // - A regular file (or a new one) is written to a temporary beside it, ".explore-XXXXXX" (short, so that
 //   any name that fits the file system works), and renamed onto it by commit(); until then it keeps its
