@@ -1339,10 +1339,15 @@ TEST(Explore, FailedWriteIsNotSuccess)
     EXPECT_EQ(t.status, 1);
     EXPECT_EQ(t.err, "explore: cannot write /dev/full: No space left on device\n");
     EXPECT_TRUE(fs::is_character_file("/dev/full"));
-    // The help and the version, the answers that end the program early, say so too.
+    // Each answer names itself: the help and the version, which end the program early, and the results
+    // of each subcommand.
     for (const auto& [args, what] : {std::pair<std::vector<std::string>, std::string>{{"-h"}, "help"},
                                      {{"stochastic", "--help"}, "help"},
-                                     {{"--version"}, "version"}}) {
+                                     {{"--version"}, "version"},
+                                     {{"why", "--max-terms", "10"}, "explanation"},
+                                     {{"tolerances", "1e-3", "--max-terms", "10"}, "tolerance table"},
+                                     {{"precision", "8", "--max-terms", "10"}, "precision table"},
+                                     {{"stochastic", "2", "--seed", "1", "--max-terms", "10"}, "summary of the runs"}}) {
         const auto h = run_process(EXPLORE_PATH, args, stdout_to::dev_full);
         EXPECT_EQ(h.status, 1) << what;
         EXPECT_EQ(h.err, "explore: cannot write the " + what + ": No space left on device\n");

@@ -600,6 +600,9 @@ TEST(OutputFiles, TemporaryThatCannotBeMade)
          "no temporary file can be made beside it in " + dir.string() + ": Permission denied"},
         {"a new file in such a directory: refused as the shell would refuse it", false, EACCES, false,
          "Permission denied"},
+        {"the disk fails: the system's failure, not the user's", false, EIO, true, "Input/output error"},
+        {"no memory left in the kernel", true, ENOMEM, true, "Cannot allocate memory"},
+        {"a file system mounted read-only: the user's to mend", false, EROFS, false, "Read-only file system"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason);
@@ -624,6 +627,76 @@ TEST(OutputFiles, TemporaryThatCannotBeMade)
             EXPECT_FALSE(fs::exists(file));
         }
         EXPECT_EQ(temporaries_in(dir), 0);
+    }
+    fs::remove_all(dir);
+}
+
+// The destination opened, or the temporary given its mode, failing as a system reports it: the file keeps
+// its old content, no temporary is left, and the failure is the user's (status 2) for a name or a
+// permission, the system's (status 1) for anything else.
+TEST(OutputFiles, OpeningFailuresHaveTheStatusOfTheirKind)
+{
+    using explore::sys::call;
+    struct opening_case {
+        const char* reason;
+        call fails;
+        int error;
+        bool write_failure;  // a write_error (status 1), else a usage_error (status 2)
+    };
+    const opening_case cases[] = {
+        {"the disk fails as the file is opened", call::open, EIO, true},
+        {"no descriptor left", call::open, EMFILE, true},
+        {"a permission the user lacks", call::open, EACCES, false},
+        {"a running program", call::open, ETXTBSY, false},
+        {"the temporary refuses the old mode: replaced, the file would be 0600", call::fchmod, EIO, true},
+        {"the temporary refuses the old mode, as a file system without modes may", call::fchmod, EPERM, true},
+    };
+    const fs::path dir = scratch_dir("opening");
+    const fs::path file = dir / "out.csv";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        spit(file, "old\n");
+        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        const no_injected_failure reset;
+        explore::sys::fail(c.fails, c.error);
+        const std::string expected = "cannot write " + file.string() + ": " + std::strerror(c.error);
+        try {
+            explore::output_file out(file.string());
+            out.write("new\n");
+            out.commit();
+            ADD_FAILURE() << "the file was written";
+        } catch (const explore::write_error& e) {
+            EXPECT_TRUE(c.write_failure);
+            EXPECT_EQ(std::string(e.what()), expected);
+        } catch (const explore::usage_error& e) {
+            EXPECT_FALSE(c.write_failure);
+            EXPECT_EQ(std::string(e.what()), expected);
+        }
+        EXPECT_EQ(slurp(file), "old\n");
+        EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        EXPECT_EQ(temporaries_in(dir), 0);
+    }
+    fs::remove_all(dir);
+}
+
+// A new file has the mode a shell's `>` would give it, 0666 less the umask, though mkostemp made the
+// temporary 0600.
+TEST(OutputFiles, NewFileTakesTheModeTheUmaskLeaves)
+{
+    const fs::path dir = scratch_dir("new_mode");
+    const fs::path file = dir / "out.csv";
+    for (const mode_t mask : {mode_t{022}, mode_t{027}, mode_t{0}}) {
+        fs::remove(file);
+        const mode_t before = ::umask(mask);
+        {
+            explore::output_file out(file.string());
+            out.write("new\n");
+            out.commit();
+        }
+        ::umask(before);
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask) << "umask " << std::oct << mask;
     }
     fs::remove_all(dir);
 }

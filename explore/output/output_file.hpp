@@ -40,8 +40,9 @@ bool is_stream(const std::string& path);
 // - A file the user may not open for writing is refused, as the shell would refuse it.
 class output_file {
 public:
-    // Opens or creates the destination; one that cannot be written is a usage_error, a file system out
-    // of space or inodes a write_error.
+    // Opens or creates the destination; one the user named badly or may not write (ENOENT, EACCES,
+    // EROFS, ...) is a usage_error, a failure of the system (EIO, ENOSPC, EMFILE, a mode that cannot be
+    // set on the temporary, ...) a write_error.
     explicit output_file(std::string path);
     output_file(const output_file&) = delete;
     output_file& operator=(const output_file&) = delete;
