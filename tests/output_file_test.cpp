@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -916,6 +917,31 @@ TEST(RunGnuplot, PassesEveryByteAndBoundsItsTime)
     } catch (const explore::write_error& e) {
         EXPECT_EQ(std::string(e.what()), "gnuplot did not finish within 0.1 s and was stopped");
     }
+    fs::remove_all(dir);
+}
+
+// A gnuplot on PATH that is a wrapper script: when it hangs, the kill at the time limit ends what it
+// started too. The script's child holds a pipe's writing end; the pipe reports its end only once every
+// holder has gone, an event the test waits for rather than a time.
+TEST(RunGnuplot, AHungWrapperEndsWithItsChildren)
+{
+    const fs::path dir = scratch_dir("wrapper");
+    const fs::path pid_file = dir / "child.pid";
+    spit(dir / "hang", "#!/bin/sh\nsleep 1000 &\necho $! > " + pid_file.string() + "\nwait\n");
+    fs::permissions(dir / "hang", fs::perms::owner_all);
+    int holders[2];
+    ASSERT_EQ(::pipe(holders), 0);  // not closed on exec: the wrapper and its sleep inherit the writing end
+    ::fcntl(holders[0], F_SETFD, FD_CLOEXEC);
+    EXPECT_THROW(explore::run_gnuplot((dir / "hang").string(), "plot x\n", std::chrono::milliseconds(200)),
+                 explore::write_error);
+    ::close(holders[1]);
+    pollfd end{holders[0], POLLIN, 0};
+    // Generous: the kill is at once; only a child that lives on waits this out.
+    EXPECT_EQ(::poll(&end, 1, 60'000), 1) << "the wrapper's child lives on";
+    EXPECT_NE(end.revents & POLLHUP, 0);
+    ::close(holders[0]);
+    const std::string child = slurp(pid_file);
+    if (!child.empty()) ::kill(std::stoi(child), SIGKILL);  // only where the test failed is it still there
     fs::remove_all(dir);
 }
 

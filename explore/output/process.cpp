@@ -50,7 +50,7 @@ volatile std::sig_atomic_t cleanup_child = 0;
 extern "C" void clean_up_and_die(int sig)
 {
     // Only async-signal-safe calls: unlink, kill, sigaction, raise.
-    if (cleanup_child > 0) ::kill(static_cast<pid_t>(cleanup_child), SIGKILL);
+    if (cleanup_child > 0) ::kill(-static_cast<pid_t>(cleanup_child), SIGKILL);
     for (int i = 0; i < cleanup_slots; ++i)
         if (cleanup_used[i] != 0) ::unlink(cleanup_paths[i]);
     struct sigaction fallback {};
@@ -93,8 +93,9 @@ private:
     int fd_;
 };
 
-// The running gnuplot, registered with kill_on_signal as it was spawned: killed and reaped on every way
-// out that has not reaped it already.
+// The running gnuplot, registered with kill_on_signal as it was spawned: its process group killed and
+// gnuplot reaped on every way out that has not reaped it already. The group takes whatever it started:
+// a gnuplot on PATH may be a wrapper script, whose own gnuplot would live on if only the script ended.
 class child {
 public:
     explicit child(pid_t pid) : pid_(pid) {}
@@ -103,7 +104,7 @@ public:
     ~child()
     {
         if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
+            ::kill(-pid_, SIGKILL);
             wait(0);
         }
     }
@@ -155,8 +156,9 @@ struct pipe_ends {
 };
 
 // Starts the gnuplot at `program` with `in` as its stdin, `out` as its stdout and `err` as its stderr,
-// registered with kill_on_signal as it starts. It starts with no signal held and the default action for
-// each one we handle or ignore.
+// registered with kill_on_signal as it starts, in a process group of its own (whose number is its pid)
+// so that it can be ended with everything it started. It starts with no signal held and the default
+// action for each one we handle or ignore.
 pid_t spawn_gnuplot(const std::string& program, int in, int out, int err)
 {
     posix_spawn_file_actions_t actions;
@@ -166,7 +168,8 @@ pid_t spawn_gnuplot(const std::string& program, int in, int out, int err)
     posix_spawn_file_actions_adddup2(&actions, err, 2);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
     sigset_t none;
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attributes, &none);

@@ -39,7 +39,7 @@ private:
 int remove_on_signal(const std::string& path);
 void forget_on_signal(int slot);
 
-// The child a signal kills (SIGKILL); 0 for none.
+// The child whose process group a signal kills (SIGKILL); 0 for none.
 void kill_on_signal(pid_t pid);
 
 // The executable regular file `name` that a search of PATH finds first, as execvp would; empty if none.
@@ -52,7 +52,7 @@ inline constexpr std::chrono::milliseconds gnuplot_time_limit{60'000};
 // Runs the gnuplot at `program` with `script` on its stdin and returns all it wrote on stdout; what it
 // writes on stderr is kept from ours and ends the message of a failure. A write_error if it cannot be
 // started, prints more than any picture needs, exits other than with status 0, or is still running
-// after `limit` (it is then killed).
+// after `limit` (it is then killed, with every process of its group).
 std::string run_gnuplot(const std::string& program, const std::string& script,
                         std::chrono::milliseconds limit = gnuplot_time_limit);
 
