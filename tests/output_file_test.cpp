@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -749,6 +750,85 @@ TEST(OutputFiles, SignalsRemoveTemporariesAndEndWithTheirStatus)
         EXPECT_EQ(finish(s), 128 + sig) << strsignal(sig);
         EXPECT_EQ(temporaries_in(dir), 0) << strsignal(sig);
         EXPECT_EQ(slurp(csv), "old\n") << strsignal(sig);
+    }
+    fs::remove_all(dir);
+}
+
+// The faults of a bug, sent with kill: the temporaries go and the old file stays, and the fault still
+// shows as itself, by its signal or, where a sanitizer's handler was there first, by its report.
+TEST(OutputFiles, FaultsSentWithKillRemoveTemporariesAndShowAsThemselves)
+{
+    const fs::path dir = scratch_dir("faults");
+    const fs::path csv = dir / "big.csv";
+    const std::pair<int, const char*> cases[] = {
+        {SIGSEGV, "SEGV"}, {SIGBUS, "BUS"}, {SIGFPE, "FPE"}, {SIGILL, "ILL"}, {SIGTRAP, "TRAP"}, {SIGSYS, "SYS"},
+    };
+    for (const auto& [sig, name] : cases) {
+        SCOPED_TRACE(name);
+        spit(csv, "old\n");
+        const started s =
+            start({.args = {"trace", "--tolerance", "1e-12", "--max-terms", "3000000", csv.string()}}, dir);
+        ASSERT_TRUE(wait_for([&] { return temporary_size(dir) > 100'000; }, s.pid)) << "the trace did not grow";
+        ::kill(s.pid, sig);
+        const int status = finish(s);
+        const std::string err = slurp(s.err);
+        const bool reported = err.find(std::string("Sanitizer: ") + name) != std::string::npos;
+        EXPECT_TRUE(status == 128 + sig || (reported && status != 0)) << "status " << status << ": " << err;
+        EXPECT_EQ(temporaries_in(dir), 0);
+        EXPECT_EQ(slurp(csv), "old\n");
+    }
+    fs::remove_all(dir);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool address_sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool address_sanitized = true;
+#else
+constexpr bool address_sanitized = false;
+#endif
+#else
+constexpr bool address_sanitized = false;
+#endif
+
+// A fault of the program's own, and a sanitizer's end after an error it found, leave no temporary; the
+// fault comes again to the default action (or the sanitizer's) and ends the child by its signal or report.
+TEST(OutputFiles, AFaultOfTheProgramsOwnLeavesNoTemporary)
+{
+    const fs::path dir = scratch_dir("own_fault");
+    const fs::path file = dir / "out.csv";
+    enum class fault { segv, sanitizer };
+    for (const fault f : {fault::segv, fault::sanitizer}) {
+        if (f == fault::sanitizer && !address_sanitized) continue;
+        spit(file, "old\n");
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            explore::install_signal_cleanup();
+            explore::output_file out(file.string());
+            out.write("new\n");
+            out.check();
+            if (f == fault::segv) {
+                // A page that may not be written: a fault at this very instruction.
+                void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+                *static_cast<volatile char*>(page) = 1;
+            } else {
+                volatile int* heap = new int[4];
+                volatile std::size_t end = 4;
+                volatile int past = heap[end];  // one past the end: the sanitizer's error
+                (void)past;
+            }
+            ::_exit(0);
+        }
+        int w = 0;
+        ASSERT_EQ(::waitpid(child, &w, 0), child);
+        const bool by_signal = WIFSIGNALED(w) && WTERMSIG(w) == SIGSEGV;
+        const bool by_report = WIFEXITED(w) && WEXITSTATUS(w) != 0;
+        EXPECT_TRUE(f == fault::segv ? by_signal || (address_sanitized && by_report) : by_report)
+            << "wait status " << w;
+        EXPECT_EQ(temporaries_in(dir), 0);
+        EXPECT_EQ(slurp(file), "old\n");
     }
     fs::remove_all(dir);
 }

@@ -16,10 +16,15 @@ void occupy_standard_descriptors();
 
 // From here on SIGPIPE and SIGXFSZ are ignored, so that a write they would stop fails instead (EPIPE,
 // EFBIG); and every other signal that would end the program (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1,
-// SIGALRM, SIGPROF, the real-time signals, ...; not the faults of a bug, such as SIGSEGV) and is at its
-// default action on entry removes every file registered with remove_on_signal, kills the child
-// registered with kill_on_signal and ends the program by the signal (status 128 + signal).
+// SIGALRM, SIGPROF, the real-time signals, ...) and is at its default action on entry removes every file
+// registered with remove_on_signal, kills the child registered with kill_on_signal and ends the program
+// by the signal (status 128 + signal). Then clean_up_on_faults.
 void install_signal_cleanup();
+
+// From here on the faults of a bug (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS), raised or sent,
+// and a sanitizer's end of the program after an error do the same cleanup, and then the fault goes on
+// to the action that was there before: the default (status 128 + signal) or a sanitizer's report.
+void clean_up_on_faults();
 
 // Holds back those signals for its lifetime, so that a step and its registration (creating
 // a temporary, renaming it away, starting a child) happen together as far as a signal can tell.
