@@ -970,6 +970,11 @@ TEST(Explore, RefusesBadInputAndLeavesNoFile)
     std::ofstream(out) << "old\n";  // an existing file, that a failed run must leave as it was
     const std::string png = (dir / "out.png").string();
     const std::string same = (dir / "same.png").string();
+    std::string every_term = "1";  // 1,2,...,1000
+    for (int n = 2; n <= 1000; ++n) {
+        every_term += ',';
+        every_term += std::to_string(n);
+    }
     // Links to files not there yet (a.csv, a.png): output through a link would replace its target.
     const fs::path linked = scratch_dir("bad_links");
     fs::create_directory(linked / "sub");
@@ -1082,6 +1087,10 @@ TEST(Explore, RefusesBadInputAndLeavesNoFile)
         {{"stochastic", "10", "--at", "0"}, "--at: not from 1 to 10000000: \"0\""},
         {{"stochastic", "10", "--at", "11", "--max-terms", "10"}, "--at: not from 1 to 10: \"11\""},
         {{"stochastic", "10", "--at", "5,,6"}, "--at: empty value"},
+        // Each run's x_n at each point, 8 bytes a point and strategy: 100000 x 1000 x 4 x 8 = 3.2 GB.
+        {{"stochastic", "100000", "--max-terms", "1000", "--at", every_term},
+         "stochastic: 100000 runs of 4 strategies at these points would hold 3.2 GB, more than the 2 GiB the runs "
+         "may take: ask for fewer runs, fewer --at points or fewer formats"},
         {{"stochastic", "10", "--probability", "1"}, "--probability: not between 0 and 1 (both excluded): \"1\""},
         {{"stochastic", "10", "--probability", "0.99x"}, "--probability: not a number: \"0.99x\""},
         {{"stochastic", "10", "--confidence", "0"}, "--confidence: not between 0 and 1 (both excluded): \"0\""},

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <map>
 #include <memory>
@@ -246,6 +247,36 @@ std::vector<strategy_plan> plan_points(const stochastic_request& r, const std::v
     return plans;
 }
 
+// The bytes the runs of `plans` hold at once: every run's counts, every run's x_n at each point of the
+// table (for the bits by counting), the moments of each slice at every point, and the points themselves.
+double held_bytes(const stochastic_request& r, const std::vector<strategy_plan>& plans, int slices)
+{
+    const double runs = r.runs;
+    double bytes = 0;
+    for (const auto& plan : plans) {
+        const auto table = static_cast<double>(std::count_if(plan.why.begin(), plan.why.end(),
+                                                             [](const std::string& w) { return !w.empty(); }));
+        const auto points = static_cast<double>(plan.points.size());
+        bytes += runs * (static_cast<double>(sizeof(strategy_counts)) + table * static_cast<double>(sizeof(double)));
+        bytes += points * (slices * static_cast<double>(sizeof(moments)) +
+                           static_cast<double>(sizeof(int) + sizeof(double) + sizeof(std::string)));
+    }
+    return bytes;
+}
+
+// Refuses, before any run is made, runs that would hold more than stochastic_memory_budget.
+void check_memory(const stochastic_request& r, const std::vector<strategy_plan>& plans, int slices)
+{
+    const double bytes = held_bytes(r, plans, slices);
+    if (bytes <= static_cast<double>(stochastic_memory_budget)) return;
+    char figure[64];
+    std::snprintf(figure, sizeof figure, "%.1f GB", bytes / 1e9);
+    throw value_error("stochastic: " + std::to_string(r.runs) + " runs of " + std::to_string(plans.size()) +
+                      " strategies at these points would hold " + figure + ", more than the " +
+                      std::to_string(stochastic_memory_budget >> 30) +
+                      " GiB the runs may take: ask for fewer runs, fewer --at points or fewer formats");
+}
+
 // The runs that slice `slice` of `slices` holds: nearly equal parts of `runs`, in order.
 run_range slice_of(int runs, int slices, int slice)
 {
@@ -420,6 +451,7 @@ stochastic_result run_stochastic(const stochastic_request& r, const std::functio
     const auto window = plotted_window(r, result.runs.strategies);
     const auto plans = plan_points(r, result.runs.strategies, window.first, window.second);
     const int slices = std::min(r.runs, slices_per_strategy);
+    check_memory(r, plans, slices);
     const auto made = make_all_runs(r, plans, slices, result.runs.strategies, progress);
     gather_significance(r, plans, made, slices, window, result);
     return result;

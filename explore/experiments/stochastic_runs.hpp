@@ -6,6 +6,7 @@
 #include "confidence.hpp"
 #include "stochastic_format.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -115,7 +116,14 @@ struct stochastic_result {
 // hit to a tenth past the latest run end, within max_terms; empty when no strategy hits.
 std::pair<int, int> significance_window(const settings& s);
 
-// Makes the runs. Run i of a strategy draws from run_stream(seed, its stream_key, i) alone, so the
+// The most memory the stochastic runs may hold: each run's counts (some 28 bytes a strategy), its x_n at
+// each point of the table (8 bytes a point and strategy, for the bits by counting) and each slice's
+// moments at every point. A request that would hold more (100,000 runs at 1000 points: 3.2 GB) is
+// refused before any run is made, with the figure it would need.
+inline constexpr std::size_t stochastic_memory_budget = std::size_t{2} << 30;
+
+// Makes the runs; a value_error before any run when they would hold more than
+// stochastic_memory_budget. Run i of a strategy draws from run_stream(seed, its stream_key, i) alone, so the
 // result is the same for any thread count and any split into slices. Calls progress(done, total)
 // on the calling thread now and then.
 stochastic_result run_stochastic(const stochastic_request& r, const std::function<void(int, int)>& progress);
