@@ -196,8 +196,8 @@ TEST(StochasticRuns, ThreadsThatCannotStartLeaveTheirShareToTheRest)
                 const auto& b = shared.runs.strategies[k].by_run;
                 ASSERT_EQ(a.size(), b.size());
                 for (std::size_t i = 0; i < a.size(); ++i) {
-                    EXPECT_EQ(a[i].first_hit, b[i].first_hit) << "helpers " << started << " run " << i;
-                    EXPECT_EQ(a[i].run_end, b[i].run_end) << "helpers " << started << " run " << i;
+                    EXPECT_EQ(a[i].first_hit(), b[i].first_hit()) << "helpers " << started << " run " << i;
+                    EXPECT_EQ(a[i].reported(), b[i].reported()) << "helpers " << started << " run " << i;
                 }
             }
             ASSERT_EQ(shared.table.size(), alone.table.size());

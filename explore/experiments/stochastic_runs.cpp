@@ -158,8 +158,7 @@ void make_runs(const Sum& zero, const stochastic_request& r, const strategy_plan
         // The sum where the walk ended, kept only there.
         Sum last = zero;
         int last_n = 0;
-        auto& counts = out.runs.by_run[static_cast<std::size_t>(i)];
-        counts = walk(
+        strategy_counts counts = walk(
             zero, r.run,
             [&](int n, const Sum& x, bool, int) {
                 if (n == next) [[unlikely]]
@@ -182,6 +181,7 @@ void make_runs(const Sum& zero, const stochastic_request& r, const strategy_plan
             counts.missing = rule.missing;
             counts.settled_at = rule.settled_at;
         }
+        out.runs.by_run[static_cast<std::size_t>(i)] = {counts.first_hit, counts.reported()};
         after_run();
     }
 }
@@ -257,7 +257,7 @@ double held_bytes(const stochastic_request& r, const std::vector<strategy_plan>&
         const auto table = static_cast<double>(std::count_if(plan.why.begin(), plan.why.end(),
                                                              [](const std::string& w) { return !w.empty(); }));
         const auto points = static_cast<double>(plan.points.size());
-        bytes += runs * (static_cast<double>(sizeof(strategy_counts)) + table * static_cast<double>(sizeof(double)));
+        bytes += runs * (static_cast<double>(sizeof(run_counts)) + table * static_cast<double>(sizeof(double)));
         bytes += points * (slices * static_cast<double>(sizeof(moments)) +
                            static_cast<double>(sizeof(int) + sizeof(double) + sizeof(std::string)));
     }
@@ -461,15 +461,16 @@ std::vector<stochastic_row> summarize_runs(const stochastic_runs& runs)
 {
     std::vector<stochastic_row> rows;
     for (const auto& s : runs.strategies) {
-        const auto sorted = [&](std::optional<int> (*count)(const strategy_counts&)) {
+        const auto sorted = [&](std::optional<int> (*count)(const run_counts&)) {
             std::vector<int> v;
+            v.reserve(s.by_run.size());  // at most one a run, and no growth past it
             for (const auto& c : s.by_run)
                 if (const auto n = count(c)) v.push_back(*n);
             std::sort(v.begin(), v.end());
             return v;
         };
-        const auto first = [](const strategy_counts& c) { return c.first_hit; };
-        const auto reported = [](const strategy_counts& c) { return c.reported(); };
+        const auto first = [](const run_counts& c) { return c.first_hit(); };
+        const auto reported = [](const run_counts& c) { return c.reported(); };
         rows.push_back({s.strategy, "first hit", s.nearest.first_hit, sorted(first), runs.runs});
         rows.push_back({s.strategy, "reported", s.nearest.reported(), sorted(reported), runs.runs});
     }

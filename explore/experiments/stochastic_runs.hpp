@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <variant>
@@ -67,11 +68,31 @@ inline bool is(const stochastic_strategy& s, strategy_id id)
 // The strategies of the runs: the binary32 and binary64 ones, or the emulated arithmetics when given.
 std::vector<stochastic_strategy> stochastic_strategies(const std::vector<stochastic_arithmetic>& emulated);
 
+// A run's two counts, as a line of the runs file holds them: its first hit and its reported count, each
+// empty where the run did not get there. Eight bytes, as many runs are held at once.
+class run_counts {
+public:
+    run_counts() = default;
+    run_counts(std::optional<int> first_hit, std::optional<int> reported)
+        : first_(first_hit.value_or(none)), reported_(reported.value_or(none))
+    {
+    }
+    std::optional<int> first_hit() const { return first_ == none ? std::nullopt : std::optional<int>(first_); }
+    std::optional<int> reported() const { return reported_ == none ? std::nullopt : std::optional<int>(reported_); }
+    friend bool operator==(const run_counts&, const run_counts&) = default;
+
+private:
+    // No count: a first hit is at least 0 and a reported count at least -1.
+    static constexpr std::int32_t none = std::numeric_limits<std::int32_t>::min();
+    std::int32_t first_ = none;
+    std::int32_t reported_ = none;
+};
+
 // The counts of each run of each strategy, and what is needed to summarize them.
 struct strategy_runs {
     stochastic_strategy strategy;
-    strategy_counts nearest;              // with rounding to nearest
-    std::vector<strategy_counts> by_run;  // from first_run on
+    strategy_counts nearest;         // with rounding to nearest
+    std::vector<run_counts> by_run;  // from first_run on
 };
 
 struct stochastic_runs {
@@ -116,7 +137,7 @@ struct stochastic_result {
 // hit to a tenth past the latest run end, within max_terms; empty when no strategy hits.
 std::pair<int, int> significance_window(const settings& s);
 
-// The most memory the stochastic runs may hold: each run's counts (some 28 bytes a strategy), its x_n at
+// The most memory the stochastic runs may hold: each run's counts (8 bytes a strategy), its x_n at
 // each point of the table (8 bytes a point and strategy, for the bits by counting) and each slice's
 // moments at every point. A request that would hold more (100,000 runs at 1000 points: 3.2 GB) is
 // refused before any run is made, with the figure it would need.
