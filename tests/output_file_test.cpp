@@ -581,6 +581,22 @@ TEST(OutputFiles, SetIsCommittedWholeOrNotAtAll)
     fs::remove_all(dir);
 }
 
+// That `attempt` fails with `message`, as a write_error (status 1) when `write_failure`, else as a
+// usage_error (status 2).
+void expect_failure_of_kind(bool write_failure, const std::string& message, const std::function<void()>& attempt)
+{
+    try {
+        attempt();
+        ADD_FAILURE() << "no failure";
+    } catch (const explore::write_error& e) {
+        EXPECT_TRUE(write_failure) << "status 1 for the user's failure";
+        EXPECT_EQ(std::string(e.what()), message);
+    } catch (const explore::usage_error& e) {
+        EXPECT_FALSE(write_failure) << "status 2 for the system's failure";
+        EXPECT_EQ(std::string(e.what()), message);
+    }
+}
+
 // A temporary that cannot be made: nothing is left, the old file stays, and the failure has the status
 // of its kind.
 TEST(OutputFiles, TemporaryThatCannotBeMade)
@@ -613,16 +629,7 @@ TEST(OutputFiles, TemporaryThatCannotBeMade)
         const no_injected_failure reset;
         explore::sys::fail(call::mkostemp, c.error);
         const std::string expected = "cannot write " + file.string() + ": " + c.says;
-        try {
-            explore::output_file out(file.string());
-            ADD_FAILURE() << "a temporary was made";
-        } catch (const explore::write_error& e) {
-            EXPECT_TRUE(c.write_failure);
-            EXPECT_EQ(std::string(e.what()), expected);
-        } catch (const explore::usage_error& e) {
-            EXPECT_FALSE(c.write_failure);
-            EXPECT_EQ(std::string(e.what()), expected);
-        }
+        expect_failure_of_kind(c.write_failure, expected, [&] { explore::output_file out(file.string()); });
         if (c.existed) {
             EXPECT_EQ(slurp(file), "old\n");
         } else {
@@ -662,18 +669,11 @@ TEST(OutputFiles, OpeningFailuresHaveTheStatusOfTheirKind)
         const no_injected_failure reset;
         explore::sys::fail(c.fails, c.error);
         const std::string expected = "cannot write " + file.string() + ": " + std::strerror(c.error);
-        try {
+        expect_failure_of_kind(c.write_failure, expected, [&] {
             explore::output_file out(file.string());
             out.write("new\n");
             out.commit();
-            ADD_FAILURE() << "the file was written";
-        } catch (const explore::write_error& e) {
-            EXPECT_TRUE(c.write_failure);
-            EXPECT_EQ(std::string(e.what()), expected);
-        } catch (const explore::usage_error& e) {
-            EXPECT_FALSE(c.write_failure);
-            EXPECT_EQ(std::string(e.what()), expected);
-        }
+        });
         EXPECT_EQ(slurp(file), "old\n");
         EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
         EXPECT_EQ(temporaries_in(dir), 0);
