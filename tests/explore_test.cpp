@@ -970,11 +970,6 @@ TEST(Explore, RefusesBadInputAndLeavesNoFile)
     std::ofstream(out) << "old\n";  // an existing file, that a failed run must leave as it was
     const std::string png = (dir / "out.png").string();
     const std::string same = (dir / "same.png").string();
-    std::string every_term = "1";  // 1,2,...,1000
-    for (int n = 2; n <= 1000; ++n) {
-        every_term += ',';
-        every_term += std::to_string(n);
-    }
     // Links to files not there yet (a.csv, a.png): output through a link would replace its target.
     const fs::path linked = scratch_dir("bad_links");
     fs::create_directory(linked / "sub");
@@ -1018,7 +1013,7 @@ TEST(Explore, RefusesBadInputAndLeavesNoFile)
         {{"--format", "xml"}, "--format: not table or csv: \"xml\""},
         {{"--format", "x\ny"}, "--format: not table or csv: \"x\\ny\""},
         // A C1 CSI (ESC [ in one character) and a right-to-left override, which a terminal would obey.
-        {{"--format", "\xc2\x9b" "2J\xe2\x80\xae"}, "--format: not table or csv: \"\\xc2\\x9b2J\\xe2\\x80\\xae\""},
+        {{"--format", "\xc2\x9b\x32J\xe2\x80\xae"}, "--format: not table or csv: \"\\xc2\\x9b2J\\xe2\\x80\\xae\""},
         {{"--plot", (dir / "out.pdf").string()}, "--plot: the file name does not end in .png or .svg"},
         {{"--plot", ""}, "--plot: empty value"},
         // "=" and nothing is an empty value: the next argument is not taken for it.
@@ -1087,10 +1082,6 @@ TEST(Explore, RefusesBadInputAndLeavesNoFile)
         {{"stochastic", "10", "--at", "0"}, "--at: not from 1 to 10000000: \"0\""},
         {{"stochastic", "10", "--at", "11", "--max-terms", "10"}, "--at: not from 1 to 10: \"11\""},
         {{"stochastic", "10", "--at", "5,,6"}, "--at: empty value"},
-        // Each run's x_n at each point, 8 bytes a point and strategy: 100000 x 1000 x 4 x 8 = 3.2 GB.
-        {{"stochastic", "100000", "--max-terms", "1000", "--at", every_term},
-         "stochastic: 100000 runs of 4 strategies at these points would hold 3.2 GB, more than the 2 GiB the runs "
-         "may take: ask for fewer runs, fewer --at points or fewer formats"},
         {{"stochastic", "10", "--probability", "1"}, "--probability: not between 0 and 1 (both excluded): \"1\""},
         {{"stochastic", "10", "--probability", "0.99x"}, "--probability: not a number: \"0.99x\""},
         {{"stochastic", "10", "--confidence", "0"}, "--confidence: not between 0 and 1 (both excluded): \"0\""},
@@ -1141,8 +1132,8 @@ TEST(Explore, RefusesBadInputAndLeavesNoFile)
 TEST(Explore, OneStreamMayTakeTwoOutputs)
 {
     const auto plain = run_process(EXPLORE_PATH, {"stochastic", "3", "--seed", "1"});
-    const auto both = run_process(EXPLORE_PATH, {"stochastic", "3", "--seed", "1", "--runs-csv", "/dev/null",
-                                                 "--bits-csv", "/dev/null"});
+    const auto both = run_process(
+        EXPLORE_PATH, {"stochastic", "3", "--seed", "1", "--runs-csv", "/dev/null", "--bits-csv", "/dev/null"});
     EXPECT_EQ(both.status, 0) << both.err;
     EXPECT_EQ(both.err, "");
     EXPECT_EQ(both.out, plain.out);
@@ -1350,13 +1341,14 @@ TEST(Explore, FailedWriteIsNotSuccess)
     EXPECT_TRUE(fs::is_character_file("/dev/full"));
     // Each answer names itself: the help and the version, which end the program early, and the results
     // of each subcommand.
-    for (const auto& [args, what] : {std::pair<std::vector<std::string>, std::string>{{"-h"}, "help"},
-                                     {{"stochastic", "--help"}, "help"},
-                                     {{"--version"}, "version"},
-                                     {{"why", "--max-terms", "10"}, "explanation"},
-                                     {{"tolerances", "1e-3", "--max-terms", "10"}, "tolerance table"},
-                                     {{"precision", "8", "--max-terms", "10"}, "precision table"},
-                                     {{"stochastic", "2", "--seed", "1", "--max-terms", "10"}, "summary of the runs"}}) {
+    for (const auto& [args, what] :
+         {std::pair<std::vector<std::string>, std::string>{{"-h"}, "help"},
+          {{"stochastic", "--help"}, "help"},
+          {{"--version"}, "version"},
+          {{"why", "--max-terms", "10"}, "explanation"},
+          {{"tolerances", "1e-3", "--max-terms", "10"}, "tolerance table"},
+          {{"precision", "8", "--max-terms", "10"}, "precision table"},
+          {{"stochastic", "2", "--seed", "1", "--max-terms", "10"}, "summary of the runs"}}) {
         const auto h = run_process(EXPLORE_PATH, args, stdout_to::dev_full);
         EXPECT_EQ(h.status, 1) << what;
         EXPECT_EQ(h.err, "explore: cannot write the " + what + ": No space left on device\n");

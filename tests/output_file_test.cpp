@@ -675,7 +675,8 @@ TEST(OutputFiles, OpeningFailuresHaveTheStatusOfTheirKind)
             out.commit();
         });
         EXPECT_EQ(slurp(file), "old\n");
-        EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        EXPECT_EQ(fs::status(file).permissions(),
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
         EXPECT_EQ(temporaries_in(dir), 0);
     }
     fs::remove_all(dir);

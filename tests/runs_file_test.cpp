@@ -292,8 +292,10 @@ TEST(RunsFile, RepeatsNameTheLineThatRepeatsFirstAndTheOneBefore)
          x + ":3: run 1 of b again (first at " + x + ":2)", "the first repeat read, though a's run sorts first"},
         {line(2, "a") + line(2, "a") + line(2, "a") + line(1, "b") + line(1, "b"), "",
          x + ":2: run 2 of a again (first at " + x + ":1)", "a run three times: its second line repeats first"},
-        {line(0, "a") + line(0, "b") + line(2, "a") + line(2, "b"), "", "run 1 of a is missing (the runs must be one "
-         "range 0 to 2, each with every strategy)", "no repeat, and a gap"},
+        {line(0, "a") + line(0, "b") + line(2, "a") + line(2, "b"), "",
+         "run 1 of a is missing (the runs must be one "
+         "range 0 to 2, each with every strategy)",
+         "no repeat, and a gap"},
     };
     for (const auto& c : cases) {
         std::ofstream(x, std::ios::binary) << c.x;

@@ -46,7 +46,7 @@ TEST(OneLine, WhatATerminalWouldObeyEscapedAndTheRestKept)
         {std::string("a\nb\0c \\ \"d\"", 11), R"(a\nb\x00c \ "d")",
          "a newline and a NUL escaped; quotes and backslashes kept, as no quotes surround the message"},
         {"\x1f\x20\x7e\x7f", R"(\x1f ~\x7f)", "the last C0 control and DEL escaped, the printable ends of ASCII kept"},
-        {"\xc2\x80|\xc2\x9b" "2J|\xc2\x9f|\xc2\xa0", R"(\xc2\x80|\xc2\x9b2J|\xc2\x9f|)" "\xc2\xa0",
+        {"\xc2\x80|\xc2\x9b\x32J|\xc2\x9f|\xc2\xa0", "\\xc2\\x80|\\xc2\\x9b2J|\\xc2\\x9f|\xc2\xa0",
          "U+0080 to U+009F (CSI among them) escaped, U+00A0 just past them kept"},
         {"\xe2\x80\xae|\xe2\x80\xaa|\xe2\x81\xa6|\xe2\x81\xa9|\xe2\x80\x8e|\xe2\x80\x8f|\xd8\x9c",
          R"(\xe2\x80\xae|\xe2\x80\xaa|\xe2\x81\xa6|\xe2\x81\xa9|\xe2\x80\x8e|\xe2\x80\x8f|\xd8\x9c)",
@@ -55,7 +55,8 @@ TEST(OneLine, WhatATerminalWouldObeyEscapedAndTheRestKept)
          "the neighbours of the bidirectional ranges kept"},
         {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
          "well-formed two-, three- and four-byte characters kept"},
-        {"\x9b|\xc2|\xc0\xaf|\xed\xa0\x80|\xf4\x90\x80\x80|\xe2\x82", R"(\x9b|\xc2|\xc0\xaf|\xed\xa0\x80|\xf4\x90\x80\x80|\xe2\x82)",
+        {"\x9b|\xc2|\xc0\xaf|\xed\xa0\x80|\xf4\x90\x80\x80|\xe2\x82",
+         R"(\x9b|\xc2|\xc0\xaf|\xed\xa0\x80|\xf4\x90\x80\x80|\xe2\x82)",
          "a bare C1 byte, a cut sequence, an overlong slash, a surrogate, past U+10FFFF, one cut at the end"},
     };
     for (const auto& c : cases) EXPECT_EQ(one_line(c.message), c.shown) << c.reason;

@@ -21,8 +21,9 @@ inline constexpr std::size_t quoted_length = 200;
 // `text` in double quotes, with backslash escapes for quotes, backslashes and whatever a terminal would
 // obey rather than show: the C0 and C1 controls (a NUL byte too, which would otherwise end the message
 // where it stands), the bidirectional marks and overrides, and bytes that are not well-formed UTF-8, each
-// byte as \xNN. So a value can never split a message over lines, move the cursor or reorder the line. A text longer than quoted_length bytes is cut there and its length said after the
-// quotes: "aaaa"... (130000 bytes in all).
+// byte as \xNN. So a value can never split a message over lines, move the cursor or reorder the line.
+// A text longer than quoted_length bytes is cut there and its length said after the quotes:
+// "aaaa"... (130000 bytes in all).
 std::string in_quotes(std::string_view text);
 
 // A one-line message: what in_quotes escapes, less quotes and backslashes, written as escapes (a newline

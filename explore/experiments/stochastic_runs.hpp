@@ -31,6 +31,12 @@ constexpr std::uint64_t run_rule_stream_key(std::uint64_t stream_key)
     return stream_key ^ strategy_key("the run rule's own walk");
 }
 
+// The memory the stochastic runs may hold: each run's counts (8 bytes a strategy), each slice's
+// moments at every point, and each run's x_n at the points of the table (8 bytes a run, point and
+// strategy, for the bits by counting). Where the x_n of every point would not fit (100,000 runs at 1000
+// points: 3.2 GB), the runs are made in passes, each keeping as many points as fit.
+inline constexpr std::size_t stochastic_memory_budget = std::size_t{1} << 30;
+
 // Which runs to make, and of which partial sums to measure the spread.
 struct stochastic_request {
     settings run;
@@ -47,6 +53,7 @@ struct stochastic_request {
     std::vector<stochastic_arithmetic> emulated;
     walks_mode walks = walks_mode::one;
     confidence_request confidence;  // of the significant bits with a confidence
+    std::size_t memory_budget = stochastic_memory_budget;
 };
 
 // A strategy of the stochastic runs: one of the binary32 and binary64 strategies, or an emulated
@@ -137,14 +144,8 @@ struct stochastic_result {
 // hit to a tenth past the latest run end, within max_terms; empty when no strategy hits.
 std::pair<int, int> significance_window(const settings& s);
 
-// The most memory the stochastic runs may hold: each run's counts (8 bytes a strategy), its x_n at
-// each point of the table (8 bytes a point and strategy, for the bits by counting) and each slice's
-// moments at every point. A request that would hold more (100,000 runs at 1000 points: 3.2 GB) is
-// refused before any run is made, with the figure it would need.
-inline constexpr std::size_t stochastic_memory_budget = std::size_t{2} << 30;
-
-// Makes the runs; a value_error before any run when they would hold more than
-// stochastic_memory_budget. Run i of a strategy draws from run_stream(seed, its stream_key, i) alone, so the
+// Makes the runs, within the request's memory budget; a value_error before any run when even one point
+// of the table does not fit in it. Run i of a strategy draws from run_stream(seed, its stream_key, i) alone, so the
 // result is the same for any thread count and any split into slices. Calls progress(done, total)
 // on the calling thread now and then.
 stochastic_result run_stochastic(const stochastic_request& r, const std::function<void(int, int)>& progress);

@@ -402,9 +402,9 @@ namespace {
 void use_signal_stack()
 {
     static char signal_stack[1 << 16];
-    stack_t current {};
+    stack_t current{};
     if (::sigaltstack(nullptr, &current) != 0 || (current.ss_flags & SS_DISABLE) == 0) return;
-    stack_t ours {};
+    stack_t ours{};
     ours.ss_sp = signal_stack;
     ours.ss_size = sizeof signal_stack;
     ::sigaltstack(&ours, nullptr);

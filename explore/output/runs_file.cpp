@@ -8,8 +8,8 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <limits>
+#include <memory>
 #include <optional>
 
 namespace explore {
