@@ -811,11 +811,13 @@ TEST(OutputFiles, AFaultOfTheProgramsOwnLeavesNoTemporary)
             out.write("new\n");
             out.check();
             if (f == fault::segv) {
-                // A page that may not be written: a fault at this very instruction.
+                // A page that may not be written: a fault at this very instruction. (An anonymous mapping
+                // takes the descriptor -1.)
+                // cppcheck-suppress invalidFunctionArg
                 void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
                 *static_cast<volatile char*>(page) = 1;
             } else {
-                volatile int* heap = new int[4];
+                const volatile int* heap = new int[4];
                 volatile std::size_t end = 4;
                 volatile int past = heap[end];  // one past the end: the sanitizer's error
                 (void)past;

@@ -270,7 +270,8 @@ std::size_t points_per_pass(const stochastic_request& r, const std::vector<strat
         fixed += runs * static_cast<double>(sizeof(run_counts)) +
                  static_cast<double>(plan.points.size()) *
                      (slices * static_cast<double>(sizeof(moments)) +
-                      static_cast<double>(sizeof(int) + sizeof(double) + sizeof(std::string)));
+                      static_cast<double>(sizeof(int) + sizeof(double) + sizeof(std::string) +
+                                          sizeof(std::optional<double>)));
     const double budget = static_cast<double>(r.memory_budget);
     if (fixed + point_values <= budget)
         return static_cast<std::size_t>(std::min(1e15, std::floor((budget - fixed) / point_values)));
@@ -492,6 +493,7 @@ stochastic_result run_stochastic(const stochastic_request& r, const std::functio
     run_counter counter(progress, static_cast<long long>(passes) * static_cast<long long>(plans.size()) * r.runs);
     std::vector<std::vector<moments>> spreads;
     std::vector<std::vector<std::optional<double>>> counted;
+    counted.reserve(plans.size());
     for (const auto& plan : plans) counted.emplace_back(plan.points.size());
     for (std::size_t pass = 0; pass < passes; ++pass) {
         const kept_points kept{pass * per_pass, std::min(table, (pass + 1) * per_pass)};

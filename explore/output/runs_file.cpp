@@ -358,15 +358,16 @@ private:
         const auto same_run = [](const read_run& a, const read_run& b) { return (a.key >> 32) == (b.key >> 32); };
         for (std::size_t k = 0; k < sorted.size(); ++k) {
             const auto& got = sorted[k];
-            for (std::size_t i = 1; i < got.size(); ++i)
+            for (std::size_t i = 1; i < got.size(); ++i) {
                 // The second line of a run (a third comes later still), next to its first.
-                if (same_run(got[i], got[i - 1]) && (i < 2 || !same_run(got[i - 2], got[i])) &&
-                    sequence_of(got[i].key) < again) {
+                const bool second = same_run(got[i], got[i - 1]) && (i == 1 || !same_run(got[i - 2], got[i - 1]));
+                if (second && sequence_of(got[i].key) < again) {
                     again = sequence_of(got[i].key);
                     before = sequence_of(got[i - 1].key);
                     run = run_of(got[i].key);
                     strategy = k;
                 }
+            }
         }
         if (again == std::numeric_limits<std::uint64_t>::max()) return;
         throw value_error(place_of(again) + ": run " + std::to_string(run) + " of " + strategies_[strategy].name +
