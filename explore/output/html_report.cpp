@@ -224,11 +224,40 @@ void replace_all(std::string& text, std::string_view from, std::string_view to)
         text.replace(at, from.size(), to);
 }
 
-// `script`, written for a picture 1200 pixels wide, redrawn for the page: 1000 pixels wide, as wide as
-// the page shows it at most, and as tall, in type of the page's tables (14 pixels), its keys' type with
-// it; the keys of the counts' panels, which would hide marks in type that large, below the panels, and
-// their titles to what fits.
-std::string for_the_page(std::string script)
+// The distance picture's labels of its events, which on a wide picture take turns between two heights
+// and read leftwards in its right half, each at a height of its own, in smaller type, rightwards from
+// the first quarter of the terms, leftwards from the last, centred between: a narrow picture has room
+// for neither two side by side nor one that starts in the middle.
+void place_event_labels(std::string& script)
+{
+    long long lo = 0, hi = 0;
+    if (const std::size_t range = script.find("\nset xrange ["); range != std::string::npos)
+        std::sscanf(script.c_str() + range, "\nset xrange [%lld:%lld]", &lo, &hi);
+    int k = 0;
+    for (std::size_t at = 0; (at = script.find("\nset label '", at)) != std::string::npos; ++at) {
+        const std::size_t end = script.find('\n', at + 1);
+        const std::size_t h = script.find(", graph 0.9", at);
+        const std::size_t n = script.rfind("' at ", h);
+        if (h >= end || n == std::string::npos || n < at) continue;
+        const long long x = std::atoll(script.c_str() + n + 5);
+        const double share = static_cast<double>(x - lo) / static_cast<double>(std::max(1LL, hi - lo));
+        char placed[80];
+        std::snprintf(placed, sizeof placed, ", graph %.2f %s noenhanced font ',11'", 0.96 - 0.06 * k++,
+                      share < 0.25 ? "left offset 0.5,0" : share > 0.75 ? "right offset -0.5,0" : "center");
+        script.replace(h, end - h, placed);
+    }
+}
+
+// The widths the page's pictures are drawn for: a screen's page shows them at most 1000 pixels wide, a
+// phone's (390 pixels, the page's margins taken away) about 366.
+enum class page_width { wide, narrow };
+
+// `script`, written for a picture 1200 pixels wide, redrawn for the page in type of its tables' size,
+// its keys' type with it. Wide: 1000 pixels wide and as tall as it was, the keys of the counts' panels,
+// which would hide marks in type that large, below the panels, and the title to what fits. Narrow: 400
+// pixels wide, the panels one above another, each 360 pixels tall and its key's lines, in one column, no
+// title (the page's heading and settings say it), the terms' tics slanted so that five digits fit.
+std::string for_the_page(std::string script, page_width width)
 {
     constexpr std::string_view terminal = "set terminal svg size 1200,";
     int height = 0;
@@ -239,20 +268,66 @@ std::string for_the_page(std::string script)
     const std::size_t line_end = script.find('\n');
     if (error != std::errc() || line_end == std::string::npos)
         throw std::logic_error("a plot script for the report does not begin with its svg terminal");
-    script.replace(0, line_end + 1,
-                   "set terminal svg size 1000," + std::to_string(height) +
-                       " dynamic font 'sans,14' background rgb 'white'\n");
     replace_all(script, "font ',9'", "font ',12'");
-    replace_all(script, "set key bottom right opaque box", "set key below");
-    // What the page's title would say twice: the key's term limit says it too.
-    replace_all(script, " (open marks above the dashed line: no count)", "");
+    if (width == page_width::wide) {
+        replace_all(script, "set key bottom right opaque box", "set key below");
+        script.replace(0, line_end + 1,
+                       "set terminal svg size 1000," + std::to_string(height) +
+                           " dynamic font 'sans,14' background rgb 'white'\n");
+        // What the title would say twice: the key's term limit says it too.
+        replace_all(script, " (open marks above the dashed line: no count)", "");
+        return script;
+    }
+    int panels = 1;
+    constexpr std::string_view layout = "set multiplot layout ";
+    if (const std::size_t at = script.find(layout); at != std::string::npos) {
+        int rows = 0, columns = 0;
+        const char* p = script.data() + at + layout.size();
+        const char* const last = script.data() + script.size();
+        const auto r = std::from_chars(p, last, rows);
+        const auto c = r.ec == std::errc() && r.ptr != last && *r.ptr == ','
+                           ? std::from_chars(r.ptr + 1, last, columns)
+                           : std::from_chars_result{r.ptr, std::errc::invalid_argument};
+        if (c.ec != std::errc() || rows < 1 || columns < 1)
+            throw std::logic_error("a plot script for the report has a multiplot layout it cannot read");
+        panels = rows * columns;
+        script.replace(at, script.find('\n', at) - at, std::string(layout) + std::to_string(panels) + ",1");
+    } else if (const std::size_t title = script.find("set title '"); title != std::string::npos) {
+        script.erase(title, script.find('\n', title) + 1 - title);
+    }
+    place_event_labels(script);
+    // Left-aligned after their samples: right-aligned, gnuplot finds no room for a long entry.
+    constexpr std::string_view one_column = "set key below left Left reverse vertical maxcols 1";
+    replace_all(script, "set key bottom right opaque box", one_column);
+    // The distance picture's key, the widest, from the picture's left edge rather than the plot's.
+    replace_all(script, "set key below horizontal maxrows 3",
+                "set bmargin 14\nset key at screen 0.03, screen 0.27 left top Left reverse vertical maxcols 1 "
+                "samplen 1 font ',11'");
+    replace_all(script, "set xlabel 'terms n'", "set xtics rotate by 30 right\nset xlabel 'terms n'");
+    replace_all(script, "set xlabel 'terms at the first hit'",
+                "set xtics rotate by 30 right\nset xlabel 'terms at the first hit'");
+    // Each panel's room, and a line for each entry of the keys, which stand below their panels.
+    const auto count = [&](std::string_view what) {
+        int n = 0;
+        for (std::size_t at = 0; (at = script.find(what, at)) != std::string::npos; at += what.size()) ++n;
+        return n;
+    };
+    const int entries = count(" title '") - count("set title '");
+    script.replace(0, script.find('\n') + 1,
+                   "set terminal svg size 400," + std::to_string(panels * 360 + 20 * entries + (panels == 1 ? 120 : 0)) +
+                       " dynamic font 'sans,13' background rgb 'white'\n");
     return script;
 }
 
-// A picture drawn by gnuplot from `script`, inline, its ids prefixed by `name`.
+// A picture drawn by gnuplot from `script` for each width of the page, inline, its ids prefixed by
+// `name` and the width; the page's style shows the one that fits.
 std::string picture(const std::string& gnuplot, const std::string& name, const std::string& script)
 {
-    return "<figure>" + inline_svg(run_gnuplot(gnuplot, for_the_page(script)), name + "-") + "</figure>\n";
+    return "<figure class=\"wide\">" +
+           inline_svg(run_gnuplot(gnuplot, for_the_page(script, page_width::wide)), name + "-") +
+           "</figure>\n<figure class=\"narrow\">" +
+           inline_svg(run_gnuplot(gnuplot, for_the_page(script, page_width::narrow)), name + "-narrow-") +
+           "</figure>\n";
 }
 
 // A part of the page: its heading, the words that read the picture, the picture, then its tables.
@@ -346,8 +421,8 @@ std::string contents()
 }
 
 // Read on a screen 1280 pixels wide as on a phone's 390: the text in lines of at most 46em, the
-// pictures as wide as the page up to the 1000 pixels they are drawn for (on a narrow screen no
-// narrower than 640, in a box that scrolls), the tables in boxes that scroll when wider than the page.
+// pictures as wide as the page up to the width they are drawn for, the narrow ones on a page narrower
+// than 600 pixels, the tables in boxes that scroll when wider than the page.
 constexpr const char* style = R"(
 body { font-family: sans-serif; font-size: 16px; line-height: 1.45; color: #222; max-width: 1040px;
   margin: 0 auto; padding: 1em 1.5em; }
@@ -359,15 +434,24 @@ nav ol { margin: 0.5em 0 0; padding-left: 1.6em; }
 .words p, #why-text p { margin: 0 0 0.7em 0; }
 #why-text p.item { margin-left: 1.5em; }
 mark { background: #ffe98a; padding: 0 0.15em; }
-figure { margin: 1em 0; overflow-x: auto; }
-figure svg { display: block; width: 100%; max-width: 1000px; min-width: 640px; height: auto; border: 1px solid #ddd; }
+figure { margin: 1em 0; }
+figure svg { display: block; width: 100%; height: auto; border: 1px solid #ddd; }
+figure.wide svg { max-width: 1000px; }
+figure.narrow { display: none; }
+figure.narrow svg { max-width: 400px; }
 .scroll { overflow-x: auto; margin: 0.8em 0; }
 table { border-collapse: collapse; font-size: 14px; font-variant-numeric: tabular-nums; }
 th, td { border: 1px solid #ccc; padding: 2px 8px; text-align: right; white-space: nowrap; }
 th { background: #f0f0f0; }
 td:first-child, th:first-child { text-align: left; }
 details summary { cursor: pointer; margin: 0.5em 0; }
-@media (max-width: 600px) { body { padding: 0.5em 0.8em; } h1 { font-size: 1.35em; } table { font-size: 13px; } }
+@media (max-width: 600px) {
+  body { padding: 0.5em 0.8em; }
+  h1 { font-size: 1.35em; }
+  table { font-size: 13px; }
+  figure.wide { display: none; }
+  figure.narrow { display: block; }
+}
 )";
 
 }  // namespace
