@@ -63,9 +63,9 @@ done
 # Rounded for the eye, and only where the rounding shortens it: some cells, not all.
 rounded=$(grep -o '<td title="[^"]*">[^<]*</td>' "$dir/dom.html" | wc -l)
 [ "$rounded" -gt 0 ] || fail "no number of the tables is shown rounded"
-# Four pictures, each drawn for a wide page and for a narrow one.
-wide=$(grep -o '<figure class="wide"><svg' "$dir/dom.html" | wc -l)
-narrow=$(grep -o '<figure class="narrow"><svg' "$dir/dom.html" | wc -l)
+# Four pictures, each drawn for a wide page, 1000 pixels wide, and for a narrow one, 400.
+wide=$(grep -o '<figure class="wide"><svg viewBox="0 0 1000 ' "$dir/dom.html" | wc -l)
+narrow=$(grep -o '<figure class="narrow"><svg viewBox="0 0 400 ' "$dir/dom.html" | wc -l)
 [ "$wide" -eq 4 ] && [ "$narrow" -eq 4 ] || fail "the rendered page has $wide wide and $narrow narrow pictures, not 4 of each"
 
 # The text of the rendered DOM, its character references read back (Chromium writes only these three).

@@ -269,6 +269,9 @@ std::string for_the_page(std::string script, page_width width)
     if (error != std::errc() || line_end == std::string::npos)
         throw std::logic_error("a plot script for the report does not begin with its svg terminal");
     replace_all(script, "font ',9'", "font ',12'");
+    // The significant bits' terms, five digits every 500, slanted so that they do not run together.
+    replace_all(script, "set xlabel 'terms n'\nset ylabel 'significant bits'",
+                "set xtics rotate by 30 right\nset xlabel 'terms n'\nset ylabel 'significant bits'");
     if (width == page_width::wide) {
         replace_all(script, "set key bottom right opaque box", "set key below");
         script.replace(0, line_end + 1,
@@ -303,7 +306,7 @@ std::string for_the_page(std::string script, page_width width)
     replace_all(script, "set key below horizontal maxrows 3",
                 "set bmargin 14\nset key at screen 0.03, screen 0.27 left top Left reverse vertical maxcols 1 "
                 "samplen 1 font ',11'");
-    replace_all(script, "set xlabel 'terms n'", "set xtics rotate by 30 right\nset xlabel 'terms n'");
+    replace_all(script, "set ylabel '|x_n - target|'", "set xtics rotate by 30 right\nset ylabel '|x_n - target|'");
     replace_all(script, "set xlabel 'terms at the first hit'",
                 "set xtics rotate by 30 right\nset xlabel 'terms at the first hit'");
     // Each panel's room, and a line for each entry of the keys, which stand below their panels.
@@ -424,7 +427,7 @@ std::string contents()
 // pictures as wide as the page up to the width they are drawn for, the narrow ones on a page narrower
 // than 600 pixels, the tables in boxes that scroll when wider than the page.
 constexpr const char* style = R"(
-body { font-family: sans-serif; font-size: 16px; line-height: 1.45; color: #222; max-width: 1040px;
+body { font-family: sans-serif; font-size: 16px; line-height: 1.45; color: #222; max-width: 1240px;
   margin: 0 auto; padding: 1em 1.5em; }
 h1 { font-size: 1.6em; line-height: 1.2; margin: 0.3em 0 0.2em; }
 h2 { font-size: 1.25em; border-bottom: 1px solid #bbb; padding-bottom: 0.2em; margin-top: 2em; }
@@ -441,7 +444,7 @@ figure.narrow { display: none; }
 figure.narrow svg { max-width: 400px; }
 .scroll { overflow-x: auto; margin: 0.8em 0; }
 table { border-collapse: collapse; font-size: 14px; font-variant-numeric: tabular-nums; }
-th, td { border: 1px solid #ccc; padding: 2px 8px; text-align: right; white-space: nowrap; }
+th, td { border: 1px solid #ccc; padding: 2px 6px; text-align: right; white-space: nowrap; }
 th { background: #f0f0f0; }
 td:first-child, th:first-child { text-align: left; }
 details summary { cursor: pointer; margin: 0.5em 0; }
