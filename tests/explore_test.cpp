@@ -866,8 +866,10 @@ TEST(Explore, LargeTraceAnnouncedBeforeItIsWritten)
     const auto r = run_process("/bin/bash", {"-c", "trap '' XFSZ; ulimit -f 1024; exec \"$0\" \"$@\"", EXPLORE_PATH,
                                              "trace", file, "--tolerance", "1e-6"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "explore: trace: " + file + " will be about 2.6 GB (22024470 rows of about 118 bytes)\n"
-                     "explore: cannot write " + file + ": File too large\n");
+    EXPECT_EQ(r.err, "explore: trace: " + file +
+                         " will be about 2.6 GB (22024470 rows of about 118 bytes)\n"
+                         "explore: cannot write " +
+                         file + ": File too large\n");
     EXPECT_TRUE(fs::is_empty(dir));
     fs::remove_all(dir);
 }
@@ -1398,8 +1400,8 @@ TEST(ProgressLine, ShareNeverStepsBackNorReachesHundredEarly)
         const char* detail = "";
     };
     const step steps[] = {
-        {20, 100, "explore: summary 20%, 1.1 GB written, 0:06 elapsed, about 0:24 left", "what it wrote, after the share",
-         "1.1 GB written"},
+        {20, 100, "explore: summary 20%, 1.1 GB written, 0:06 elapsed, about 0:24 left",
+         "what it wrote, after the share", "1.1 GB written"},
         {30, 100, "explore: summary 30%, 0:06 elapsed, about 0:14 left", "6 s for 30%: 14 s for the other 70%"},
         {40, 200, "explore: summary 30%, 0:06 elapsed, about 0:24 left",
          "the total grew: the share stays, the time left grows"},

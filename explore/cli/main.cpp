@@ -197,7 +197,7 @@ int run_summary(const request& o, const std::string& gnuplot, output_set& output
         long total = 0;  // rows of the trace: each walk from the empty sum to its last term
         for (const auto& r : rows)
             if (traced.empty() || std::find(traced.begin(), traced.end(), r.strategy.id) != traced.end())
-                total += explore::trace_rows(r);
+                total += trace_row_count(r);
         progress.clear();
         if (trace_file) tell_of_a_large_trace(o.trace_path, total, expected_trace_bytes(rows));
         std::optional<explore::distance_plot> plot;

@@ -120,8 +120,8 @@ std::string why_paragraph(std::string_view text)
 {
     static const std::regex label(R"(^( *)([A-Za-z][A-Za-z ()]*):)");
     static const std::regex count(R"(\b(first hit|run end|reported) ([0-9]+)\b)");
-    std::string html = std::regex_replace(html_escaped(text), label, "$1<strong>$2</strong>:",
-                                          std::regex_constants::format_first_only);
+    std::string html = std::regex_replace(html_escaped(text), label,
+                                          "$1<strong>$2</strong>:", std::regex_constants::format_first_only);
     html = std::regex_replace(html, count, "$1 <mark>$2</mark>");
     return std::string(indent_of(text) > 0 ? "<p class=\"item\">" : "<p>") + html + "</p>";
 }
@@ -243,7 +243,9 @@ void place_event_labels(std::string& script)
         const double share = static_cast<double>(x - lo) / static_cast<double>(std::max(1LL, hi - lo));
         char placed[80];
         std::snprintf(placed, sizeof placed, ", graph %.2f %s noenhanced font ',11'", 0.96 - 0.06 * k++,
-                      share < 0.25 ? "left offset 0.5,0" : share > 0.75 ? "right offset -0.5,0" : "center");
+                      share < 0.25   ? "left offset 0.5,0"
+                      : share > 0.75 ? "right offset -0.5,0"
+                                     : "center");
         script.replace(h, end - h, placed);
     }
 }
@@ -317,7 +319,8 @@ std::string for_the_page(std::string script, page_width width)
     };
     const int entries = count(" title '") - count("set title '");
     script.replace(0, script.find('\n') + 1,
-                   "set terminal svg size 400," + std::to_string(panels * 360 + 20 * entries + (panels == 1 ? 120 : 0)) +
+                   "set terminal svg size 400," +
+                       std::to_string(panels * 360 + 20 * entries + (panels == 1 ? 120 : 0)) +
                        " dynamic font 'sans,13' background rgb 'white'\n");
     return script;
 }
@@ -511,8 +514,7 @@ std::string html_report(const report_request& r, const std::string& gnuplot, pro
                     picture(gnuplot, "distances", distances.script("svg")) + "<div id=\"why-text\">\n" +
                         why_paragraphs(captured([&](std::FILE* out) { write_why_text(out, why); })) + "</div>\n",
                     folded("The figures, as explore why --format csv prints them",
-                           csv_table("why-csv", captured([&](std::FILE* out) { write_why_csv(out, why); }),
-                                     s.target)));
+                           csv_table("why-csv", captured([&](std::FILE* out) { write_why_csv(out, why); }), s.target)));
 
     html += sweep_section(gnuplot, s, "tolerances", heading_of("tolerances"), tolerances_words,
                           sweep_plot_script(s, swept, "svg"),
@@ -530,8 +532,8 @@ std::string html_report(const report_request& r, const std::string& gnuplot, pro
                   "significant bits of x_n the runs' spread leaves, against n.") +
             paragraph("As explore stochastic --format csv and its --bits-csv print them."),
         picture(gnuplot, "stochastic", stochastic_plot_script(s, stochastic_rows, thinned(stochastic.window), "svg")),
-        csv_table("stochastic-csv", captured([&](std::FILE* out) { write_stochastic_csv(out, r.seed, stochastic_rows); }),
-                  s.target) +
+        csv_table("stochastic-csv",
+                  captured([&](std::FILE* out) { write_stochastic_csv(out, r.seed, stochastic_rows); }), s.target) +
             csv_table("significance-csv",
                       captured([&](std::FILE* out) { write_significance_csv(out, stochastic.table); }), s.target));
 

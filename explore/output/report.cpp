@@ -718,15 +718,15 @@ double digits_up_to(long last)
 
 }  // namespace
 
-long trace_rows(const summary_row& r) { return r.counts.run_end.value_or(r.term_limit) + 1L; }
+long trace_row_count(const summary_row& r) { return r.counts.run_end.value_or(r.term_limit) + 1L; }
 
 double expected_trace_bytes(const std::vector<summary_row>& rows)
 {
     auto bytes = static_cast<double>(trace_header.size());
     for (const auto& r : rows) {
-        const long count = trace_rows(r);
-        bytes += static_cast<double>(count) * (static_cast<double>(std::strlen(r.strategy.name)) +
-                                               row_rest_bytes(r.strategy.id)) +
+        const long count = trace_row_count(r);
+        bytes += static_cast<double>(count) *
+                     (static_cast<double>(std::strlen(r.strategy.name)) + row_rest_bytes(r.strategy.id)) +
                  digits_up_to(count - 1);
     }
     return bytes;

@@ -52,7 +52,7 @@ private:
 };
 
 // The rows of the trace of `r`'s walk: from the empty sum to the end of its run, or to its term limit.
-long trace_rows(const summary_row& r);
+long trace_row_count(const summary_row& r);
 
 // About how many bytes the trace of the walks of `rows` will take: the header, then each walk's rows,
 // each its strategy's name, its n's digits and the other cells, whose bytes are those of traces
