@@ -1,6 +1,6 @@
 // The report: every result of the explorer for one set of settings in one HTML page that needs nothing
-// else (its pictures inline SVG, its style inline CSS, no script), each picture beside the words that
-// read it.
+// else (its pictures inline SVG, its style inline CSS, no script), each picture after the words that
+// read it, drawn for a wide page and for a narrow one.
 #pragma once
 
 #include "analysis.hpp"
