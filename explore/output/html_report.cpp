@@ -254,46 +254,30 @@ void place_event_labels(std::string& script)
 // phone's (390 pixels, the page's margins taken away) about 366.
 enum class page_width { wide, narrow };
 
-// `script`, written for a picture 1200 pixels wide, redrawn for the page in type of its tables' size,
-// its keys' type with it. Wide: 1000 pixels wide and as tall as it was, the keys of the counts' panels,
-// which would hide marks in type that large, below the panels, and the title to what fits. Narrow: 400
-// pixels wide, the panels one above another, each 360 pixels tall and its key's lines, in one column, no
-// title (the page's heading and settings say it), the terms' tics slanted so that five digits fit.
-std::string for_the_page(std::string script, page_width width)
+// A wide page's `script`: 1000 pixels wide and `height` tall, the keys of the counts' panels, which
+// would hide marks in type that large, below the panels, and the title to what fits.
+std::string for_a_wide_page(std::string script, int height)
 {
-    constexpr std::string_view terminal = "set terminal svg size 1200,";
-    int height = 0;
-    const auto [end, error] =
-        script.starts_with(terminal)
-            ? std::from_chars(script.data() + terminal.size(), script.data() + script.size(), height)
-            : std::from_chars_result{script.data(), std::errc::invalid_argument};
-    const std::size_t line_end = script.find('\n');
-    if (error != std::errc() || line_end == std::string::npos)
-        throw std::logic_error("a plot script for the report does not begin with its svg terminal");
-    replace_all(script, "font ',9'", "font ',12'");
-    // The significant bits' terms, five digits every 500, slanted so that they do not run together.
-    replace_all(script, "set xlabel 'terms n'\nset ylabel 'significant bits'",
-                "set xtics rotate by 30 right\nset xlabel 'terms n'\nset ylabel 'significant bits'");
-    if (width == page_width::wide) {
-        replace_all(script, "set key bottom right opaque box", "set key below");
-        script.replace(0, line_end + 1,
-                       "set terminal svg size 1000," + std::to_string(height) +
-                           " dynamic font 'sans,14' background rgb 'white'\n");
-        // What the title would say twice: the key's term limit says it too.
-        replace_all(script, " (open marks above the dashed line: no count)", "");
-        return script;
-    }
+    replace_all(script, "set key bottom right opaque box", "set key below");
+    script.replace(0, script.find('\n') + 1,
+                   "set terminal svg size 1000," + std::to_string(height) +
+                       " dynamic font 'sans,14' background rgb 'white'\n");
+    // What the title would say twice: the key's term limit says it too.
+    replace_all(script, " (open marks above the dashed line: no count)", "");
+    return script;
+}
+
+// A narrow page's `script`: 400 pixels wide, the panels one above another, each 360 pixels tall and its
+// key's lines, in one column, no title (the page's heading and settings say it), the terms' tics
+// slanted so that five digits fit.
+std::string for_a_narrow_page(std::string script)
+{
     int panels = 1;
     constexpr std::string_view layout = "set multiplot layout ";
     if (const std::size_t at = script.find(layout); at != std::string::npos) {
         int rows = 0, columns = 0;
-        const char* p = script.data() + at + layout.size();
-        const char* const last = script.data() + script.size();
-        const auto r = std::from_chars(p, last, rows);
-        const auto c = r.ec == std::errc() && r.ptr != last && *r.ptr == ','
-                           ? std::from_chars(r.ptr + 1, last, columns)
-                           : std::from_chars_result{r.ptr, std::errc::invalid_argument};
-        if (c.ec != std::errc() || rows < 1 || columns < 1)
+        if (std::sscanf(script.c_str() + at, "set multiplot layout %d,%d", &rows, &columns) != 2 || rows < 1 ||
+            columns < 1)
             throw std::logic_error("a plot script for the report has a multiplot layout it cannot read");
         panels = rows * columns;
         script.replace(at, script.find('\n', at) - at, std::string(layout) + std::to_string(panels) + ",1");
@@ -302,8 +286,7 @@ std::string for_the_page(std::string script, page_width width)
     }
     place_event_labels(script);
     // Left-aligned after their samples: right-aligned, gnuplot finds no room for a long entry.
-    constexpr std::string_view one_column = "set key below left Left reverse vertical maxcols 1";
-    replace_all(script, "set key bottom right opaque box", one_column);
+    replace_all(script, "set key bottom right opaque box", "set key below left Left reverse vertical maxcols 1");
     // The distance picture's key, the widest, from the picture's left edge rather than the plot's.
     replace_all(script, "set key below horizontal maxrows 3",
                 "set bmargin 14\nset key at screen 0.03, screen 0.27 left top Left reverse vertical maxcols 1 "
@@ -323,6 +306,22 @@ std::string for_the_page(std::string script, page_width width)
                        std::to_string(panels * 360 + 20 * entries + (panels == 1 ? 120 : 0)) +
                        " dynamic font 'sans,13' background rgb 'white'\n");
     return script;
+}
+
+// `script`, written for a picture 1200 pixels wide, redrawn for the page in type of its tables' size,
+// its keys' type with it.
+std::string for_the_page(std::string script, page_width width)
+{
+    int height = 0;
+    if (std::sscanf(script.c_str(), "set terminal svg size 1200,%d", &height) != 1 ||
+        script.find('\n') == std::string::npos)
+        throw std::logic_error("a plot script for the report does not begin with its svg terminal");
+    replace_all(script, "font ',9'", "font ',12'");
+    // The significant bits' terms, five digits every 500, slanted so that they do not run together.
+    replace_all(script, "set xlabel 'terms n'\nset ylabel 'significant bits'",
+                "set xtics rotate by 30 right\nset xlabel 'terms n'\nset ylabel 'significant bits'");
+    return width == page_width::wide ? for_a_wide_page(std::move(script), height)
+                                     : for_a_narrow_page(std::move(script));
 }
 
 // A picture drawn by gnuplot from `script` for each width of the page, inline, its ids prefixed by
