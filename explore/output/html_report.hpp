@@ -27,8 +27,8 @@ std::string inline_svg(const std::string& svg, const std::string& prefix);
 // A cell of the explorer's CSV as a table shows it: a number of more than six significant digits
 // rounded to four, or, within a hundredth of `target`, to two past the first digit where it leaves the
 // target (a sum 0.6931971830599583 beside the target 0.693147190546 shows as 0.6931972, not as 0.6932,
-// which would hide its distance; %g's trailing zeros go); nothing when the cell is to be shown as it
-// is (text, whole numbers, short numbers, and numbers that the rounding would not shorten).
+// which would hide its distance), trailing zeros kept; nothing when the cell is to be shown as it is
+// (text, whole numbers, short numbers, and numbers that the rounding would not shorten).
 std::optional<std::string> shown_number(std::string_view cell, double target);
 
 // `explore why`'s text as HTML paragraphs, each text's lines as they are (HTML joins them): a blank line
