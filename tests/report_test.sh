@@ -63,6 +63,10 @@ done
 # Rounded for the eye, and only where the rounding shortens it: some cells, not all.
 rounded=$(grep -o '<td title="[^"]*">[^<]*</td>' "$dir/dom.html" | wc -l)
 [ "$rounded" -gt 0 ] || fail "no number of the tables is shown rounded"
+# Each a rounding of the value its title keeps, to four figures or more: within 5e-4 of it, relatively.
+grep -o '<td title="[^"]*">[^<]*</td>' "$dir/dom.html" | sed -E 's#<td title="([^"]*)">([^<]*)</td>#\1 \2#' \
+    | awk '{ d = $1 - $2; if (d < 0) d = -d; a = $1 < 0 ? -$1 : $1; if (d > 5e-4 * a) { print; bad = 1 } } END { exit bad }' \
+    >"$dir/misrounded" || fail "numbers shown that are not their value rounded: $(head -n 3 "$dir/misrounded" | tr '\n' ';')"
 # Four pictures, each drawn for a wide page, 1000 pixels wide, and for a narrow one, 400.
 wide=$(grep -o '<figure class="wide"><svg viewBox="0 0 1000 ' "$dir/dom.html" | wc -l)
 narrow=$(grep -o '<figure class="narrow"><svg viewBox="0 0 400 ' "$dir/dom.html" | wc -l)
