@@ -80,7 +80,8 @@ constexpr shared_setting shared_table[] = {
     {tolerance, "--tolerance", &shared_settings::tolerance, &shared_settings::tolerance_option, "X",
      "largest distance from the target that counts as a hit (default 5e-05)"},
     {run_length, "--run", &shared_settings::run_length, &shared_settings::run_option, "N",
-     "consecutive hits the stricter rule needs, 1 to 1000000 (default 5)"},
+     "consecutive hits the stricter rule needs, counted from the one-term sum (the first-hit rule tests the "
+     "empty sum too), 1 to 1000000 (default 5)"},
     {max_terms, "--max-terms", &shared_settings::max_terms, &shared_settings::max_terms_option, "N",
      "terms after which a sum gives up, 1 to 2147483647 (default 10000000)"},
     {format, "--format", &shared_settings::format, &shared_settings::format_option, "table|csv",
