@@ -209,7 +209,7 @@ void strategy_figures(const std::string& name, int p, const sums& xs, const exac
         if (ended) put(hit[b + 1] ? "other_parity_hit" : "leading_parity_miss", b + 1, shift(b + 1));
         put("band_step_start", a, static_cast<long double>(a) * a * ulp(xs[a], p));
         put("band_step_end", b, static_cast<long double>(b) * b * ulp(xs[b], p));
-        for (int m = (b + 1 - a) % 2 == 1 ? b + 1 : b + 2; m <= terms; m += 2)  // the other parity
+        for (int m = a + 1; m <= terms; m += 2)  // the other parity, from the first hit on
             if (std::fabs(e.at(m) + shift(a)) <= tolerance) {
                 put("held_shift_hit", m, shift(a));
                 break;
@@ -244,7 +244,7 @@ void strategy_figures(const std::string& name, int p, const sums& xs, const exac
     for (int n = 1; n <= std::min(exact_run_end, terms); ++n)
         if (std::fabs(shift(n)) > worst.value) worst = {n, std::fabs(shift(n))};
     put("largest_error", worst.n, worst.value);
-    put("below_margin", walked, walked >= exact_run_end && worst.value < out.at("exact/margin").value);
+    put("below_margin", exact_run_end, walked >= exact_run_end && worst.value < out.at("exact/margin").value);
 }
 
 // The CSV of explore why ARGS as figures, and its text.

@@ -60,7 +60,7 @@ void write_wrapped(std::FILE* out, const std::string& words, std::size_t indent 
 
 std::string why_ended(const strategy_why& w, const settings& s)
 {
-    if (w.overflow) return "the sum is infinite or beyond a long double from n = " + num(w.walked);
+    if (w.overflow) return "the sum overflows at n = " + num(*w.overflow) + ", a miss from there on";
     if (w.stopped_moving) return "the sum stops moving at n = " + num(*w.stopped_moving) + ", a miss";
     return "none within " + num(s.max_terms) + " terms";
 }
@@ -74,7 +74,7 @@ std::string first_hit_sentences(const strategy_why& w, const why_result& r)
         t = "no first hit: " + why_ended(w, r.run) + ".";
     } else {
         const int a = w.first_hit->n;
-        t = "first hit " + num(a);
+        t = "first hit " + num(a) + (a == 0 ? " (the empty sum, tested before the first term)" : "");
         if (!exact)
             t += ", where the exact sums have none.";
         else if (a == exact->n)
@@ -83,8 +83,9 @@ std::string first_hit_sentences(const strategy_why& w, const why_result& r)
             t += ", " + num(std::abs(a - exact->n)) + " terms " + (a < exact->n ? "before" : "after") +
                  " the exact sums' " + num(exact->n) + ".";
         t += " At " + num(a) + " S_n is " + sci(w.truncation) + " from the target (truncation), " +
-             (w.exact_hit_there ? "a hit" : "a miss") + "; x_n - S_n = " + sci(w.rounding) + " (" +
-             fixed(w.rounding_ulps, 1) + " ulps of x_n) puts x_n = " + shortest(w.sum) + " at " +
+             (w.exact_hit_there ? "a hit" : "a miss") + "; x_n - S_n = " + sci(w.rounding) +
+             (w.rounding_ulps ? " (" + fixed(*w.rounding_ulps, 1) + " ulps of x_n)" : "") + " puts x_n = " +
+             shortest(w.sum) + " at " +
              sci(w.first_hit->value) + ": " +
              (w.exact_hit_there ? "a hit as the exact sum's" : "a hit due to rounding") + " (sum " +
              sci(w.first_hit->value) + ", exact " + sci(w.truncation) + ", tolerance " + tolerance + ").";
@@ -95,13 +96,26 @@ std::string first_hit_sentences(const strategy_why& w, const why_result& r)
     return t;
 }
 
+// How often the rounded term steps by an ulp at the band's ends, where it has such a step.
+std::string steps_sentence(const parity_band& b)
+{
+    const auto at = [](const std::optional<double>& step, int n) {
+        return significant(*step) + " terms at " + num(n);
+    };
+    if (b.step_start && b.step_end)
+        return ", and the rounded term steps by an ulp every " + significant(*b.step_start) + " terms at " +
+               num(b.start) + ", every " + significant(*b.step_end) + " at " + num(b.end);
+    if (b.step_start) return ", and the rounded term steps by an ulp every " + at(b.step_start, b.start);
+    if (b.step_end) return ", and the rounded term steps by an ulp every " + at(b.step_end, b.end);
+    return "";
+}
+
 std::string band_sentence(const parity_band& b)
 {
     std::string t = "Parity band: from " + num(b.start) + " to " + num(b.end) + " the " + parity_name(b.start) +
                     " sums hit and the " + parity_name(b.start + 1) + " ones miss; x_n - S_n is " + sci(b.shift_start) +
                     " at " + num(b.start) + " and " + sci(b.shift_end) + " at " + num(b.end) +
-                    ", and the rounded term steps by an ulp every " + significant(b.step_start) + " terms at " +
-                    num(b.start) + ", every " + significant(b.step_end) + " at " + num(b.end) + ".";
+                    steps_sentence(b) + ".";
     switch (b.how) {
     case parity_band::ending::other_parity_hits:
         t += " At " + num(b.end + 1) + " an " + parity_name(b.end + 1) +
@@ -149,8 +163,9 @@ std::string stall_sentence(const strategy_why& w)
     std::string t = "Stalls: the longest from " + num(w.first_hit->n) + " to " + num(to) + ": the " +
                     parity_name(st.start) + " sums stand still from " + num(st.start) + " to " + num(st.end) + " (" +
                     num(st.end - st.start) + " terms) while S_n " + (st.exact_change < 0 ? "falls" : "rises") + " by " +
-                    sci(std::fabs(st.exact_change)) + " (" + significant(st.pair_change_ulps) + " ulp a pair at " +
-                    num(st.middle) + "): x_n - S_n goes from " + sci(st.shift_start) + " to " + sci(st.shift_end);
+                    sci(std::fabs(st.exact_change)) + (st.pair_change_ulps ? " (" + significant(*st.pair_change_ulps) + " ulp a pair at " + num(st.middle) + ")"
+                                         : std::string()) +
+                    ": x_n - S_n goes from " + sci(st.shift_start) + " to " + sci(st.shift_end);
     if (w.stall_share)
         t += ", " + fixed(100 * *w.stall_share, 0) + "% of its change from " + sci(w.peak_shift->value) + " at " +
              num(w.peak_shift->n) + ", its largest, to " + sci(w.band->shift_after) + " at " + num(w.band->end + 1);
@@ -203,7 +218,7 @@ void write_why_text(std::FILE* out, const why_result& r)
     write_exact(out, r);
     for (const auto& w : r.strategies) {
         std::fputc('\n', out);
-        if (rounding_below_margin(w, r.exact)) {
+        if (r.exact.run_end && rounding_below_margin(w, r.exact)) {
             write_wrapped(out, w.strategy + ": rounding decides nothing: its largest error up to n = " +
                                    num(r.exact.run_end->n) + ", " + sci(w.largest_error.value) + " (at " +
                                    num(w.largest_error.n) + "), is below the exact sums' margin " +
@@ -215,7 +230,7 @@ void write_why_text(std::FILE* out, const why_result& r)
         if (w.band) write_wrapped(out, band_sentence(*w.band), 2);
         if (w.first_hit) write_wrapped(out, run_sentence(w, r), 2);
         if (w.longest_stall) write_wrapped(out, stall_sentence(w), 2);
-        const bool below = w.largest_error.value < r.exact.margin.value;
+        const bool below = rounding_below_margin(w, r.exact);
         write_wrapped(out,
                       "Rounding against the margin: its largest error up to n = " + num(w.largest_error_to) + ", " +
                           sci(w.largest_error.value) + " (at " + num(w.largest_error.n) + "), is " +
@@ -260,7 +275,7 @@ void write_why_csv(std::FILE* out, const why_result& r)
             real(name, "truncation", a, w.truncation);
             flag(name, "exact_hit", a, w.exact_hit_there);
             real(name, "rounding", a, w.rounding);
-            real(name, "rounding_ulps", a, w.rounding_ulps);
+            if (w.rounding_ulps) real(name, "rounding_ulps", a, *w.rounding_ulps);
         }
         if (w.at_exact_first_hit) {
             real(name, "distance_at_exact_first_hit", w.at_exact_first_hit->n, w.at_exact_first_hit->value);
@@ -268,8 +283,8 @@ void write_why_csv(std::FILE* out, const why_result& r)
         }
         if (w.band) {
             band_rows(name, *w.band);
-            real(name, "band_step_start", w.band->start, w.band->step_start);
-            real(name, "band_step_end", w.band->end, w.band->step_end);
+            if (w.band->step_start) real(name, "band_step_start", w.band->start, *w.band->step_start);
+            if (w.band->step_end) real(name, "band_step_end", w.band->end, *w.band->step_end);
         }
         if (w.held_shift_hit) real(name, "held_shift_hit", w.held_shift_hit->n, w.held_shift_hit->value);
         if (w.run_end) {
@@ -283,11 +298,11 @@ void write_why_csv(std::FILE* out, const why_result& r)
             real(name, "stall_start", st.start, st.shift_start);
             real(name, "stall_end", st.end, st.shift_end);
             real(name, "stall_exact_change", st.end, st.exact_change);
-            real(name, "stall_pair_ulps", st.middle, st.pair_change_ulps);
+            if (st.pair_change_ulps) real(name, "stall_pair_ulps", st.middle, *st.pair_change_ulps);
             if (w.stall_share) real(name, "stall_share", st.end, *w.stall_share);
         }
         real(name, "largest_error", w.largest_error.n, w.largest_error.value);
-        flag(name, "below_margin", w.walked, rounding_below_margin(w, e));
+        flag(name, "below_margin", w.largest_error_to, rounding_below_margin(w, e));
     }
 }
 
