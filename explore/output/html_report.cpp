@@ -1,5 +1,6 @@
 #include "html_report.hpp"
 
+#include "csv.hpp"
 #include "distance_plot.hpp"
 #include "errors.hpp"
 #include "number_text.hpp"
@@ -106,7 +107,8 @@ std::string captured(Write write)
     return text;
 }
 
-// CSV of the explorer's own (no cell holds a comma or a quote) as an HTML table, the first line its head.
+// CSV of the explorer's own (csv_field's quoting, no line break in a cell) as an HTML table, the first
+// line its head.
 std::string csv_table(const std::string& id, const std::string& csv)
 {
     std::string html = "<div class=\"scroll\"><table id=\"" + id + "\">\n";
@@ -116,14 +118,8 @@ std::string csv_table(const std::string& id, const std::string& csv)
         if (end == std::string::npos) end = csv.size();
         const char* cell = head ? "th" : "td";
         html += head ? "<thead><tr>" : "<tr>";
-        for (std::size_t field = line;;) {
-            std::size_t comma = csv.find(',', field);
-            if (comma == std::string::npos || comma > end) comma = end;
-            html += std::string("<") + cell + ">" + html_escaped(std::string_view(csv).substr(field, comma - field)) +
-                    "</" + cell + ">";
-            if (comma == end) break;
-            field = comma + 1;
-        }
+        for (const auto& field : csv_fields(std::string_view(csv).substr(line, end - line)))
+            html += std::string("<") + cell + ">" + html_escaped(field) + "</" + cell + ">";
         html += head ? "</tr></thead>\n<tbody>\n" : "</tr>\n";
         head = false;
         line = end + 1;

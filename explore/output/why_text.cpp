@@ -1,5 +1,6 @@
 #include "why_text.hpp"
 
+#include "csv.hpp"
 #include "number_text.hpp"
 
 #include <cmath>
@@ -245,7 +246,7 @@ void write_why_csv(std::FILE* out, const why_result& r)
 {
     std::fprintf(out, "strategy,quantity,n,value\n");
     const auto row = [&](const std::string& strategy, const char* quantity, int n, const std::string& value) {
-        std::fprintf(out, "%s,%s,%d,%s\n", strategy.c_str(), quantity, n, value.c_str());
+        std::fprintf(out, "%s,%s,%d,%s\n", csv_field(strategy).c_str(), quantity, n, value.c_str());
     };
     const auto real = [&](const std::string& strategy, const char* quantity, int n, double v) {
         row(strategy, quantity, n, shortest(v));
@@ -338,7 +339,8 @@ void write_noise_text(std::FILE* out, const std::vector<significance_point>& tab
 void write_noise_csv(std::FILE* out, const std::vector<significance_point>& table)
 {
     for (const auto& p : table) {
-        const char* name = p.strategy.name.c_str();
+        const std::string field = csv_field(p.strategy.name);
+        const char* name = field.c_str();
         std::fprintf(out, "%s,hit_share,%d,%s\n", name, p.n, shortest(p.hit_share).c_str());
         if (p.margin_sigmas)
             std::fprintf(out, "%s,margin_sigmas,%d,%s\n", name, p.n, shortest(*p.margin_sigmas).c_str());
