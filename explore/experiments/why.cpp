@@ -45,8 +45,8 @@ dyadic combined(const dyadic& a, const dyadic& b, int sign)
 
 double rounded(const dyadic& d) { return nearest(d.mantissa, 1, d.exponent); }
 
-// x_n - S_n rounded to nearest.
-double exact_shift(const snapshot& p) { return -difference(p.exact, exact_value(p.x)); }
+// x_n - S_n rounded to nearest: 0 - (S_n - x_n), so that a zero shift is +0, never -0.
+double exact_shift(const snapshot& p) { return 0.0 - difference(p.exact, exact_value(p.x)); }
 
 // |x - target| rounded to nearest: the distance the tolerance tests compare (exact in their own types
 // near the target, where the difference of the two is exact).
