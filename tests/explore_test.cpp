@@ -841,6 +841,8 @@ TEST(Explore, PlotsPngAndSvg)
         {"sweep.svg", {"tolerances", "1e-2..1e-4", "--max-terms", "3000"}, "<?xml"},
         // Every distance in the window equals the tolerance: a y range of zero width.
         {"flat.png", {"--target", "0.5", "--tolerance", "0.5", "--max-terms", "1"}, "\x89PNG\r\n\x1a\n"},
+        // A tolerance whose axis margin of half again would pass the largest double.
+        {"huge.svg", {"tolerances", "1.5e308", "--max-terms", "1000"}, "<?xml"},
     };
     for (const auto& c : cases) {
         const fs::path file = dir / c.name;
@@ -854,7 +856,7 @@ TEST(Explore, PlotsPngAndSvg)
         EXPECT_EQ(head, c.magic) << c.name;
         EXPECT_GT(fs::file_size(file), 10000u) << c.name;
     }
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 5) << "a temporary was left";
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 6) << "a temporary was left";
     fs::remove_all(dir);
 }
 
@@ -1082,6 +1084,9 @@ TEST(Explore, RefusesBadInputAndLeavesNoFile)
         {{"stochastic", "10", "--at", "5,,6"}, "--at: empty value"},
         {{"stochastic", "10", "--probability", "1"}, "--probability: not between 0 and 1 (both excluded): \"1\""},
         {{"stochastic", "10", "--probability", "0.99x"}, "--probability: not a number: \"0.99x\""},
+        // 1 - 2^-53: (1 + P) / 2 rounds to 1, whose normal quantile is infinite.
+        {{"stochastic", "10", "--probability", "0.99999999999999989"},
+         "--probability: so near 1 that (1 + P) / 2 rounds to 1: \"0.99999999999999989\""},
         {{"stochastic", "10", "--confidence", "0"}, "--confidence: not between 0 and 1 (both excluded): \"0\""},
         {{"stochastic", "10", "--confidence", "nan"}, "--confidence"},
         {{"stochastic", "10", "--from-runs", out}, "--from-runs"},
