@@ -22,7 +22,10 @@ struct observed_sum {
 // An observer of the walk: see(sum) for every sum in order of n, the empty one first; it may ask the
 // walk to go on past the counts' end (wants_more(n): the sum after n is wanted).
 template <class Observer>
-concept walk_observer = requires(Observer& o, const observed_sum& s) { o.see(s); };
+concept walk_observer = requires(Observer& o, const observed_sum& s)
+{
+    o.see(s);
+};
 
 template <walk_observer Observer>
 bool wants_more(const Observer& o, int n)

@@ -398,8 +398,14 @@ void band_figures(strategy_why& w, const band_watch& band, const held_shift_sear
 {
     if (!band.track.has_band()) return;
     const snapshot &start = *band.first, &end = *band.end;
-    parity_band b{start.n, end.n, exact_shift(start), exact_shift(end), 0, term_step(start, w.digits),
-                  term_step(end, w.digits), band.track.how};
+    parity_band b{start.n,
+                  end.n,
+                  exact_shift(start),
+                  exact_shift(end),
+                  0,
+                  term_step(start, w.digits),
+                  term_step(end, w.digits),
+                  band.track.how};
     if (band.after) b.shift_after = exact_shift(*band.after);
     w.band = b;
     if (held.found) w.held_shift_hit = figure{*held.found, b.shift_start};

@@ -63,7 +63,7 @@ struct exact_why {
 // rounding error x_n - S_n, both rounded to nearest from their exact values.
 struct strategy_why {
     std::string strategy;
-    int digits = 0;                     // significand bits of its sums
+    int digits = 0;  // significand bits of its sums
     // The last n the figures are taken over: the counts' end, or the exact sums' first hit or margin's last
     // n if later (the held-shift search alone may go further).
     int walked = 0;

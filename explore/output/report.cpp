@@ -101,10 +101,10 @@ void write_csv(std::FILE* out, const std::vector<summary_row>& rows)
     for (const auto& r : rows) {
         const strategy_counts& c = r.counts;
         std::fprintf(out, "%s,%s,%s,%s,%s,%s,%s,%s\n", csv_field(r.strategy.name).c_str(),
-                     or_empty(c.first_hit, count).c_str(),
-                     c.first_hit ? shortest(r.distance).c_str() : "", or_empty(c.run_end, count).c_str(),
-                     or_empty(c.reported(), count).c_str(), or_empty(r.truncation, shortest<double>).c_str(),
-                     or_empty(r.rounding, shortest<double>).c_str(), or_empty(c.settled(), count).c_str());
+                     or_empty(c.first_hit, count).c_str(), c.first_hit ? shortest(r.distance).c_str() : "",
+                     or_empty(c.run_end, count).c_str(), or_empty(c.reported(), count).c_str(),
+                     or_empty(r.truncation, shortest<double>).c_str(), or_empty(r.rounding, shortest<double>).c_str(),
+                     or_empty(c.settled(), count).c_str());
     }
 }
 
@@ -560,8 +560,8 @@ void write_stochastic_csv(std::FILE* out, std::uint64_t seed, const std::vector<
     std::fputs("strategy,rule,seed,runs,stopped,nearest,min,median,max,share_equal\n", out);
     for (const auto& r : rows) {
         const bool any = !r.counts.empty();
-        std::fprintf(out, "%s,%s,%llu,%d,%zu,%s,%s,%s,%s,%s\n", csv_field(r.strategy.name).c_str(), csv_field(r.rule).c_str(),
-                     static_cast<unsigned long long>(seed), r.runs, r.counts.size(),
+        std::fprintf(out, "%s,%s,%llu,%d,%zu,%s,%s,%s,%s,%s\n", csv_field(r.strategy.name).c_str(),
+                     csv_field(r.rule).c_str(), static_cast<unsigned long long>(seed), r.runs, r.counts.size(),
                      r.nearest ? std::to_string(*r.nearest).c_str() : "",
                      any ? std::to_string(r.counts.front()).c_str() : "", any ? shortest(median(r.counts)).c_str() : "",
                      any ? std::to_string(r.counts.back()).c_str() : "", shortest(share_equal(r)).c_str());
@@ -619,11 +619,10 @@ void write_significance_csv(std::FILE* out, const std::vector<significance_point
                out);
     for (const auto& p : points)
         std::fprintf(out, "%s,%s,%d,%d,%s,%s,%s,%s,%s,%s,%s,%s,%s\n", csv_field(p.strategy.name).c_str(),
-                     csv_field(p.why).c_str(), p.n,
-                     p.runs, shortest(p.mean).c_str(), or_empty(p.sigma, shortest<double>).c_str(),
-                     or_empty(p.bits, shortest<double>).c_str(), shortest(p.nearest).c_str(),
-                     or_empty(p.true_bits, shortest<double>).c_str(), shortest(p.hit_share).c_str(),
-                     or_empty(p.margin_sigmas, shortest<double>).c_str(),
+                     csv_field(p.why).c_str(), p.n, p.runs, shortest(p.mean).c_str(),
+                     or_empty(p.sigma, shortest<double>).c_str(), or_empty(p.bits, shortest<double>).c_str(),
+                     shortest(p.nearest).c_str(), or_empty(p.true_bits, shortest<double>).c_str(),
+                     shortest(p.hit_share).c_str(), or_empty(p.margin_sigmas, shortest<double>).c_str(),
                      or_empty(p.cnh_bits, shortest<double>).c_str(),
                      or_empty(p.bernoulli_bits, shortest<double>).c_str());
 }

@@ -85,9 +85,8 @@ std::string first_hit_sentences(const strategy_why& w, const why_result& r)
                  " the exact sums' " + num(exact->n) + ".";
         t += " At " + num(a) + " S_n is " + sci(w.truncation) + " from the target (truncation), " +
              (w.exact_hit_there ? "a hit" : "a miss") + "; x_n - S_n = " + sci(w.rounding) +
-             (w.rounding_ulps ? " (" + fixed(*w.rounding_ulps, 1) + " ulps of x_n)" : "") + " puts x_n = " +
-             shortest(w.sum) + " at " +
-             sci(w.first_hit->value) + ": " +
+             (w.rounding_ulps ? " (" + fixed(*w.rounding_ulps, 1) + " ulps of x_n)" : "") +
+             " puts x_n = " + shortest(w.sum) + " at " + sci(w.first_hit->value) + ": " +
              (w.exact_hit_there ? "a hit as the exact sum's" : "a hit due to rounding") + " (sum " +
              sci(w.first_hit->value) + ", exact " + sci(w.truncation) + ", tolerance " + tolerance + ").";
     }
@@ -100,9 +99,7 @@ std::string first_hit_sentences(const strategy_why& w, const why_result& r)
 // How often the rounded term steps by an ulp at the band's ends, where it has such a step.
 std::string steps_sentence(const parity_band& b)
 {
-    const auto at = [](const std::optional<double>& step, int n) {
-        return significant(*step) + " terms at " + num(n);
-    };
+    const auto at = [](const std::optional<double>& step, int n) { return significant(*step) + " terms at " + num(n); };
     if (b.step_start && b.step_end)
         return ", and the rounded term steps by an ulp every " + significant(*b.step_start) + " terms at " +
                num(b.start) + ", every " + significant(*b.step_end) + " at " + num(b.end);
@@ -115,8 +112,7 @@ std::string band_sentence(const parity_band& b)
 {
     std::string t = "Parity band: from " + num(b.start) + " to " + num(b.end) + " the " + parity_name(b.start) +
                     " sums hit and the " + parity_name(b.start + 1) + " ones miss; x_n - S_n is " + sci(b.shift_start) +
-                    " at " + num(b.start) + " and " + sci(b.shift_end) + " at " + num(b.end) +
-                    steps_sentence(b) + ".";
+                    " at " + num(b.start) + " and " + sci(b.shift_end) + " at " + num(b.end) + steps_sentence(b) + ".";
     switch (b.how) {
     case parity_band::ending::other_parity_hits:
         t += " At " + num(b.end + 1) + " an " + parity_name(b.end + 1) +
@@ -161,12 +157,13 @@ std::string stall_sentence(const strategy_why& w)
 {
     const stall& st = *w.longest_stall;
     const int to = w.band && w.band->how != parity_band::ending::walk_end ? w.band->end + 1 : w.walked;
-    std::string t = "Stalls: the longest from " + num(w.first_hit->n) + " to " + num(to) + ": the " +
-                    parity_name(st.start) + " sums stand still from " + num(st.start) + " to " + num(st.end) + " (" +
-                    num(st.end - st.start) + " terms) while S_n " + (st.exact_change < 0 ? "falls" : "rises") + " by " +
-                    sci(std::fabs(st.exact_change)) + (st.pair_change_ulps ? " (" + significant(*st.pair_change_ulps) + " ulp a pair at " + num(st.middle) + ")"
-                                         : std::string()) +
-                    ": x_n - S_n goes from " + sci(st.shift_start) + " to " + sci(st.shift_end);
+    std::string t =
+        "Stalls: the longest from " + num(w.first_hit->n) + " to " + num(to) + ": the " + parity_name(st.start) +
+        " sums stand still from " + num(st.start) + " to " + num(st.end) + " (" + num(st.end - st.start) +
+        " terms) while S_n " + (st.exact_change < 0 ? "falls" : "rises") + " by " + sci(std::fabs(st.exact_change)) +
+        (st.pair_change_ulps ? " (" + significant(*st.pair_change_ulps) + " ulp a pair at " + num(st.middle) + ")"
+                             : std::string()) +
+        ": x_n - S_n goes from " + sci(st.shift_start) + " to " + sci(st.shift_end);
     if (w.stall_share)
         t += ", " + fixed(100 * *w.stall_share, 0) + "% of its change from " + sci(w.peak_shift->value) + " at " +
              num(w.peak_shift->n) + ", its largest, to " + sci(w.band->shift_after) + " at " + num(w.band->end + 1);
@@ -242,48 +239,64 @@ void write_why_text(std::FILE* out, const why_result& r)
     }
 }
 
-void write_why_csv(std::FILE* out, const why_result& r)
-{
-    std::fprintf(out, "strategy,quantity,n,value\n");
-    const auto row = [&](const std::string& strategy, const char* quantity, int n, const std::string& value) {
+namespace {
+
+// The rows of the why CSV: strategy, quantity, n, value.
+struct why_rows {
+    std::FILE* out;
+
+    void row(const std::string& strategy, const char* quantity, int n, const std::string& value) const
+    {
         std::fprintf(out, "%s,%s,%d,%s\n", csv_field(strategy).c_str(), quantity, n, value.c_str());
-    };
-    const auto real = [&](const std::string& strategy, const char* quantity, int n, double v) {
+    }
+    void real(const std::string& strategy, const char* quantity, int n, double v) const
+    {
         row(strategy, quantity, n, shortest(v));
-    };
-    const auto flag = [&](const std::string& strategy, const char* quantity, int n, bool v) {
+    }
+    void flag(const std::string& strategy, const char* quantity, int n, bool v) const
+    {
         row(strategy, quantity, n, v ? "1" : "0");
-    };
-    const auto band_rows = [&](const std::string& strategy, const parity_band& b) {
+    }
+    void band(const std::string& strategy, const parity_band& b) const
+    {
         real(strategy, "band_start", b.start, b.shift_start);
         real(strategy, "band_end", b.end, b.shift_end);
         if (b.how == parity_band::ending::other_parity_hits)
             real(strategy, "other_parity_hit", b.end + 1, b.shift_after);
         if (b.how == parity_band::ending::leading_parity_misses)
             real(strategy, "leading_parity_miss", b.end + 1, b.shift_after);
-    };
-    const exact_why& e = r.exact;
-    if (e.first_hit) real("exact", "first_hit", e.first_hit->n, e.first_hit->value);
-    if (e.band) band_rows("exact", *e.band);
-    if (e.run_end) real("exact", "run_end", e.run_end->n, e.run_end->value);
-    real("exact", "margin", e.margin.n, e.margin.value);
-    for (const auto& w : r.strategies) {
+    }
+    void first_hit(const strategy_why& w) const
+    {
         const std::string& name = w.strategy;
-        if (w.first_hit) {
-            const int a = w.first_hit->n;
-            real(name, "first_hit", a, w.first_hit->value);
-            real(name, "sum", a, w.sum);
-            real(name, "truncation", a, w.truncation);
-            flag(name, "exact_hit", a, w.exact_hit_there);
-            real(name, "rounding", a, w.rounding);
-            if (w.rounding_ulps) real(name, "rounding_ulps", a, *w.rounding_ulps);
-        }
+        const int a = w.first_hit->n;
+        real(name, "first_hit", a, w.first_hit->value);
+        real(name, "sum", a, w.sum);
+        real(name, "truncation", a, w.truncation);
+        flag(name, "exact_hit", a, w.exact_hit_there);
+        real(name, "rounding", a, w.rounding);
+        if (w.rounding_ulps) real(name, "rounding_ulps", a, *w.rounding_ulps);
+    }
+    void stall_rows(const strategy_why& w) const
+    {
+        const std::string& name = w.strategy;
+        const stall& st = *w.longest_stall;
+        real(name, "stall_start", st.start, st.shift_start);
+        real(name, "stall_end", st.end, st.shift_end);
+        real(name, "stall_exact_change", st.end, st.exact_change);
+        if (st.pair_change_ulps) real(name, "stall_pair_ulps", st.middle, *st.pair_change_ulps);
+        if (w.stall_share) real(name, "stall_share", st.end, *w.stall_share);
+    }
+    void strategy(const strategy_why& w, const exact_why& e) const
+    {
+        const std::string& name = w.strategy;
+        if (w.first_hit) first_hit(w);
         if (w.at_exact_first_hit) {
             real(name, "distance_at_exact_first_hit", w.at_exact_first_hit->n, w.at_exact_first_hit->value);
             flag(name, "hit_at_exact_first_hit", w.at_exact_first_hit->n, w.hit_at_exact_first_hit);
         }
         if (w.band) {
-            band_rows(name, *w.band);
+            band(name, *w.band);
             if (w.band->step_start) real(name, "band_step_start", w.band->start, *w.band->step_start);
             if (w.band->step_end) real(name, "band_step_end", w.band->end, *w.band->step_end);
         }
@@ -294,17 +307,24 @@ void write_why_csv(std::FILE* out, const why_result& r)
         }
         if (w.stopped_moving) row(name, "stopped_moving", *w.stopped_moving, "");
         if (w.peak_shift) real(name, "peak_shift", w.peak_shift->n, w.peak_shift->value);
-        if (w.longest_stall) {
-            const stall& st = *w.longest_stall;
-            real(name, "stall_start", st.start, st.shift_start);
-            real(name, "stall_end", st.end, st.shift_end);
-            real(name, "stall_exact_change", st.end, st.exact_change);
-            if (st.pair_change_ulps) real(name, "stall_pair_ulps", st.middle, *st.pair_change_ulps);
-            if (w.stall_share) real(name, "stall_share", st.end, *w.stall_share);
-        }
+        if (w.longest_stall) stall_rows(w);
         real(name, "largest_error", w.largest_error.n, w.largest_error.value);
         flag(name, "below_margin", w.largest_error_to, rounding_below_margin(w, e));
     }
+};
+
+}  // namespace
+
+void write_why_csv(std::FILE* out, const why_result& r)
+{
+    std::fprintf(out, "strategy,quantity,n,value\n");
+    const why_rows rows{out};
+    const exact_why& e = r.exact;
+    if (e.first_hit) rows.real("exact", "first_hit", e.first_hit->n, e.first_hit->value);
+    if (e.band) rows.band("exact", *e.band);
+    if (e.run_end) rows.real("exact", "run_end", e.run_end->n, e.run_end->value);
+    rows.real("exact", "margin", e.margin.n, e.margin.value);
+    for (const auto& w : r.strategies) rows.strategy(w, e);
 }
 
 void write_noise_text(std::FILE* out, const std::vector<significance_point>& table, int runs, std::uint64_t seed)
