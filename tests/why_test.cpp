@@ -558,9 +558,13 @@ std::string paragraph_of(const std::string& text, const std::string& name)
 // strategy's below_margin is what its text says.
 TEST(Why, SettingsWhereFiguresWentWrong)
 {
+    // Read through the table below, which cppcheck does not follow.
     struct expected {
-        const char* key;    // strategy/quantity
-        int n;              // -1: no such row
+        // cppcheck-suppress unusedStructMember
+        const char* key;  // strategy/quantity
+        // cppcheck-suppress unusedStructMember
+        int n;  // -1: no such row
+        // cppcheck-suppress unusedStructMember
         const char* value;  // as the CSV prints it
     };
     const struct {
