@@ -860,6 +860,25 @@ TEST(Explore, PlotsPngAndSvg)
     fs::remove_all(dir);
 }
 
+// The first hit at the empty sum: the report carries the why text and CSV, which have no figure at
+// n = 0 that does not exist there (no ulp of 0): no nan in the page, nothing on stderr (where the
+// sanitize build reports), no temporary left.
+TEST(Explore, ReportOfAnEmptySumHitHoldsNoNan)
+{
+    if (!gnuplot_on_path()) GTEST_SKIP() << "gnuplot is not installed";
+    const fs::path dir = scratch_dir("empty_sum_report");
+    const fs::path page = dir / "r.html";
+    const auto r = run_process(EXPLORE_PATH,
+                               {"report", page.string(), "--target", "0", "--tolerance", "0.5", "--max-terms", "100"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string html = detail::slurp(page.string());
+    EXPECT_NE(html.find("first hit 0 (the empty sum, tested before the first term)"), std::string::npos);
+    EXPECT_EQ(html.find("nan"), std::string::npos);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << "a temporary was left";
+    fs::remove_all(dir);
+}
+
 // A refused command line: status 2, nothing on stdout, and one line on stderr that names the option
 // (and, for the explorer's own checks, the reason and the value as written).
 struct bad_input {
