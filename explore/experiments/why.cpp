@@ -45,13 +45,19 @@ dyadic combined(const dyadic& a, const dyadic& b, int sign)
 
 double rounded(const dyadic& d) { return nearest(d.mantissa, 1, d.exponent); }
 
-// x_n - S_n rounded to nearest: 0 - (S_n - x_n), so that a zero shift is +0, never -0.
-double exact_shift(const snapshot& p) { return 0.0 - difference(p.exact, exact_value(p.x)); }
+// x_n - S_n rounded to nearest: 0 - (S_n - x_n), so that a zero shift is +0, never -0. A sum past a long
+// double's range (infinite, or beyond it in a format without one) is past a double's too.
+double exact_shift(const snapshot& p)
+{
+    if (!std::isfinite(p.x)) return static_cast<double>(p.x);
+    return 0.0 - difference(p.exact, exact_value(p.x));
+}
 
 // |x - target| rounded to nearest: the distance the tolerance tests compare (exact in their own types
-// near the target, where the difference of the two is exact).
+// near the target, where the difference of the two is exact); infinite past a long double's range.
 double exact_distance(long double x, const dyadic& target)
 {
+    if (!std::isfinite(x)) return std::numeric_limits<double>::infinity();
     return std::fabs(rounded(combined(exact_value(x), target, -1)));
 }
 
@@ -337,7 +343,7 @@ struct error_watch {
         if (now.n == 0 || now.n > to || infinite_at) return;
         if (std::isinf(static_cast<double>(now.x))) {
             // Past a double's range: S_n in [0, 1] changes the difference only where it rounds.
-            if (!std::isfinite(now.x) || std::isinf(exact_shift(kept(now)))) {
+            if (std::isinf(exact_shift(kept(now)))) {
                 infinite_at = now.n;
                 return;
             }
