@@ -198,6 +198,32 @@ bool held_shift_hits(const exact_sum& sum, const snapshot& a, const settings& s)
     return abs(v) <= tolerance;
 }
 
+// The first of the sums offered at which |x_n - S_n|, rounded to a double, is largest. Each comes with
+// `size`, that magnitude approximately (approximate_shift, whose error is far below `doubt`, itself above
+// an ulp of the size): outside the doubt the approximations order the rounded magnitudes, within it
+// those decide, worked out exactly, the earlier sum kept where they are equal.
+struct largest_shift {
+    std::optional<snapshot> at;
+    double size = -1;
+    std::optional<double> rounded;  // |x - S| at `at`, rounded, once worked out
+
+    void offer(const observed_sum& now, double d)
+    {
+        const double doubt = 0x1p-50 * size + 0x1p-90;
+        if (d < size - doubt) return;
+        if (d <= size + doubt) {
+            if (!rounded) rounded = std::fabs(exact_shift(*at));
+            const double exact = std::fabs(exact_shift(kept(now)));
+            if (!(exact > *rounded)) return;
+            rounded = exact;
+        } else {
+            rounded.reset();
+        }
+        size = d;
+        at = kept(now);
+    }
+};
+
 // The strategy's first hit and the parity band after it, with the sums at the band's ends and one past.
 struct band_watch {
     band_tracker track;
@@ -223,17 +249,11 @@ struct band_watch {
 struct peak_watch {
     explicit peak_watch(const band_watch& b) : band(b) {}
     const band_watch& band;
-    std::optional<snapshot> peak;
-    double size = -1;
+    largest_shift peak;
 
     void see(const observed_sum& now)
     {
-        if (!band.in_window()) return;
-        const double d = std::fabs(approximate_shift(now.exact, now.x));
-        if (d > size) {
-            size = d;
-            peak = kept(now);
-        }
+        if (band.in_window()) peak.offer(now, std::fabs(approximate_shift(now.exact, now.x)));
     }
 };
 
@@ -330,35 +350,30 @@ struct held_shift_search {
     bool wants_more(int) const { return searching && band.first; }
 };
 
-// The largest |x_n - S_n| over n = 1 .. `to`: infinite from where it leaves the range of a double.
+// The largest |x_n - S_n| over n = 1 .. `to` (largest_shift), infinite from where it leaves the range of
+// a double.
 struct error_watch {
     explicit error_watch(int last) : to(last) {}
     int to = 0;
-    std::optional<snapshot> worst;
-    double size = -1;
+    largest_shift worst;
     std::optional<int> infinite_at;
 
     void see(const observed_sum& now)
     {
         if (now.n == 0 || now.n > to || infinite_at) return;
-        if (std::isinf(static_cast<double>(now.x))) {
-            // Past a double's range: S_n in [0, 1] changes the difference only where it rounds.
-            if (std::isinf(exact_shift(kept(now)))) {
-                infinite_at = now.n;
-                return;
-            }
-        }
-        const double d = std::fabs(approximate_shift(now.exact, now.x));
-        if (d > size) {
-            size = d;
-            worst = kept(now);
-        }
+        // Past a double's range the approximation fails, and the exact figure is taken.
+        const double d = std::isinf(static_cast<double>(now.x)) ? std::fabs(exact_shift(kept(now)))
+                                                                : std::fabs(approximate_shift(now.exact, now.x));
+        if (std::isinf(d))
+            infinite_at = now.n;
+        else
+            worst.offer(now, d);
     }
     bool wants_more(int n) const { return n < to; }
     figure largest() const
     {
         if (infinite_at) return {*infinite_at, std::numeric_limits<double>::infinity()};
-        if (worst) return {worst->n, std::fabs(exact_shift(*worst))};
+        if (worst.at) return {worst.at->n, worst.rounded.value_or(std::fabs(exact_shift(*worst.at)))};
         return {};
     }
 };
@@ -433,7 +448,7 @@ void run_figures(strategy_why& w, const points_watch& points, const settings& s)
 
 void stall_figures(strategy_why& w, const stall_watch& stalls, const peak_watch& peak, const band_watch& band)
 {
-    if (peak.peak) w.peak_shift = figure{peak.peak->n, exact_shift(*peak.peak)};
+    if (peak.peak.at) w.peak_shift = figure{peak.peak.at->n, exact_shift(*peak.peak.at)};
     if (!stalls.longest) return;
     const auto& [a, b] = *stalls.longest;
     stall st;
