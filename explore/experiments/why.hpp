@@ -53,8 +53,8 @@ struct exact_why {
     std::optional<parity_band> band;
     std::optional<figure> run_end;  // |S_n - target|
     // The smallest distance of an S_n from the nearer end of [target - tolerance, target + tolerance]
-    // over n = 1 .. the run end (or the walk's end): a rounding error below it at every such n decides
-    // every tolerance test as the exact sums do.
+    // over n = 1 .. walked, the run end or the term limit when no run completes: a rounding error below
+    // it at every such n decides every tolerance test as the exact sums do.
     figure margin;
     int walked = 0;  // the last n walked
 };
