@@ -43,14 +43,36 @@ if grep -Eo 'https?://[^"'"'"' )]*' "$report" | grep -Evq '^http://www\.w3\.org/
     fail "the report names an address: $(grep -Eo 'https?://[^"'"'"' )]*' "$report" | sort -u | tr '\n' ' ')"
 fi
 
-# Headless Chromium, with a profile of its own and nothing on the network; as root only without its
-# sandbox, which refuses to run as root.
+# Headless Chromium, with a profile of its own and nothing on the network, with its sandbox where the
+# machine gives one. Without it where it does not: as root (the sandbox refuses root) or where Chromium
+# finds "No usable sandbox" (a chroot, a container without user namespaces). That is safe for this page:
+# a local file made above, checked to hold no script and to load nothing, opened with no host resolvable.
 browser=(chromium --headless --disable-gpu --disable-quic --no-first-run --disable-background-networking
     --disable-component-update --disable-sync --host-resolver-rules="MAP * ~NOTFOUND"
     --user-data-dir="$dir/profile" --enable-logging=stderr --v=0)
-[ "$(id -u)" -ne 0 ] || browser+=(--no-sandbox)
-timeout 60 "${browser[@]}" --dump-dom "file://$report" >"$dir/dom.html" 2>"$dir/browser.log" \
-    || fail "chromium did not render the report within 60 s: $(tail -n 5 "$dir/browser.log")"
+render() {  # OPTION...: Chromium's status rendering the page: the DOM in dom.html, what it said in browser.log
+    timeout 60 "${browser[@]}" "$@" --dump-dom "file://$report" >"$dir/dom.html" 2>"$dir/browser.log"
+}
+chromium_said() {  # its fatal and error lines, or its last lines when it logged none
+    grep -E 'FATAL|ERROR' "$dir/browser.log" | tail -n 5 || tail -n 5 "$dir/browser.log"
+}
+status=0
+if [ "$(id -u)" -eq 0 ]; then
+    how="without its sandbox, which refuses root"
+    render --no-sandbox || status=$?
+else
+    how="with its sandbox"
+    render || status=$?
+    if [ "$status" -ne 0 ] && grep -q 'No usable sandbox' "$dir/browser.log"; then
+        say "chromium has no usable sandbox here: $(chromium_said | head -n 1)"
+        how="without its sandbox, which this machine does not give"
+        status=0
+        render --no-sandbox || status=$?
+    fi
+fi
+[ "$status" -ne 124 ] || fail "chromium ($how) did not render the report within 60 s; it said: $(chromium_said)"
+[ "$status" -eq 0 ] || fail "chromium ($how) exited with status $status; it said: $(chromium_said)"
+echo "report_test: chromium ran $how"
 if grep -Eq 'CONSOLE|Uncaught' "$dir/browser.log"; then
     fail "console messages: $(grep -E 'CONSOLE|Uncaught' "$dir/browser.log")"
 fi
