@@ -1,0 +1,229 @@
+// The explorer's counts against a reference of this test's own (tests/reference: plain loops in the
+// hardware types, the emulated formats rounded exactly in GMP, S_n in fixed point with exact fractions
+// where that is close), over settings drawn from a fixed seed and a table of edges. The default run
+// keeps the term limits small; DIFFERENTIAL_DRAWS=N draws N settings with term limits up to 200000.
+// Every row that disagrees names the explore command line that shows it.
+#include "reference/exact_series.hpp"
+#include "reference/walk.hpp"
+#include "run_process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace reference;
+
+// A double as the command line takes it back bit for bit.
+std::string text(double v)
+{
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.17g", v);
+    return buf;
+}
+
+std::string count_text(const std::optional<int>& n) { return n ? std::to_string(*n) : ""; }
+
+struct criterion {
+    double target = 0.693147190546;
+    double tolerance = 5e-05;
+    int run = 5;
+    int max_terms = 2000;
+};
+
+std::vector<std::string> criterion_args(const criterion& c)
+{
+    return {"--target", text(c.target), "--tolerance", text(c.tolerance), "--run", std::to_string(c.run),
+            "--max-terms", std::to_string(c.max_terms)};
+}
+
+std::string command_line(const std::vector<std::string>& args)
+{
+    std::string line = "explore";
+    for (const auto& a : args) line += " " + a;
+    return line;
+}
+
+// A CSV of plain cells (no quoting: none of these tables has a comma inside a cell) as rows of cells,
+// the header checked.
+std::vector<std::vector<std::string>> csv_rows(const std::string& out, const std::string& header)
+{
+    std::istringstream in(out);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, header);
+    std::vector<std::vector<std::string>> rows;
+    while (std::getline(in, line)) {
+        std::vector<std::string> cells;
+        std::size_t from = 0;
+        for (std::size_t comma; (comma = line.find(',', from)) != std::string::npos; from = comma + 1)
+            cells.push_back(line.substr(from, comma - from));
+        cells.push_back(line.substr(from));
+        rows.push_back(cells);
+    }
+    return rows;
+}
+
+process_result explore(const std::vector<std::string>& args)
+{
+    process_result r = run_process(EXPLORE_PATH, args);
+    EXPECT_EQ(r.status, 0) << command_line(args) << "\n" << r.err;
+    return r;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The draw: from raw 64-bit outputs of mt19937_64 (which the standard fixes), not the library's
+// distributions (which it does not).
+
+class draw {
+public:
+    explicit draw(std::uint64_t seed) : engine_(seed) {}
+    double unit() { return static_cast<double>(engine_() >> 11) * 0x1p-53; }
+    int between(int lo, int hi) { return lo + static_cast<int>(engine_() % static_cast<std::uint64_t>(hi - lo + 1)); }
+    double log_between(double lo, double hi) { return lo * std::pow(hi / lo, unit()); }
+    bool chance(double p) { return unit() < p; }
+
+private:
+    std::mt19937_64 engine_;
+};
+
+int draws_asked()
+{
+    const char* v = std::getenv("DIFFERENTIAL_DRAWS");
+    return v ? std::atoi(v) : 0;
+}
+
+criterion drawn_criterion(draw& d, int most_terms)
+{
+    criterion c;
+    const double pick = d.unit();
+    if (pick < 0.5)
+        c.target = 0.693147190546 + (d.chance(0.5) ? 1 : -1) * d.log_between(1e-9, 3e-3);
+    else if (pick < 0.8)
+        c.target = 0.3 + 0.8 * d.unit();
+    else if (pick < 0.9)
+        c.target = 0.693147190546;
+    else
+        c.target = std::array{0.0, 0.5, 1.0, 1.5, -0.25}[static_cast<std::size_t>(d.between(0, 4))];
+    c.tolerance = d.chance(0.05) ? d.log_between(0.3, 1e300) : d.log_between(1e-7, 3e-2);
+    c.run = d.between(1, 8);
+    c.max_terms = static_cast<int>(d.log_between(20, most_terms));
+    return c;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The summary's strategies.
+
+struct strategy {
+    const char* name;
+    std::unique_ptr<sums> (*make)();
+};
+
+const strategy hardware_strategies[] = {
+    {"float", [] { return std::unique_ptr<sums>(new hardware_sum<float>); }},
+    {"double", [] { return std::unique_ptr<sums>(new hardware_sum<double>); }},
+    {"float (double quotient)", [] { return std::unique_ptr<sums>(new double_quotient_float); }},
+    {"long double", [] { return std::unique_ptr<sums>(new hardware_sum<long double>); }},
+    {"float (compensated)", [] { return std::unique_ptr<sums>(new compensated_float); }},
+};
+
+// The exact sums' tolerance test.
+bool exact_hit(exact_series& s, int n, const criterion& c)
+{
+    return within(s, partial_sum(n) - constant(c.target), c.tolerance);
+}
+
+// One summary row's expected cells: first_hit, distance, run_end, reported, truncation, rounding,
+// stopped_moving.
+std::vector<std::string> summary_cells(const counts& k, const criterion& c, exact_series& s, const dyadic* x_at_first)
+{
+    std::vector<std::string> cells{count_text(k.first_hit), "", count_text(k.run_end),
+                                   k.run_end ? std::to_string(*k.run_end - (c.run + 1)) : "", "", "", ""};
+    if (k.first_hit) {
+        const int a = *k.first_hit;
+        const linear exact_distance = partial_sum(a) - constant(c.target);
+        const double truncation = std::fabs(nearest_double(s, exact_distance));
+        cells[4] = text(truncation);
+        if (x_at_first) {
+            cells[5] = text(std::fabs(nearest_double(s, constant(*x_at_first) - partial_sum(a))));
+        } else {
+            cells[1] = cells[4];
+            cells[5] = "0";
+        }
+    }
+    if (k.why == missing::stopped_moving || k.why == missing::overflow) cells[6] = std::to_string(k.settled);
+    return cells;
+}
+
+// The shortest round-trip text of a double as the explorer writes it, compared by value.
+bool same_number(const std::string& shown, const std::string& expected)
+{
+    if (shown.empty() || expected.empty()) return shown == expected;
+    return std::strtod(shown.c_str(), nullptr) == std::strtod(expected.c_str(), nullptr);
+}
+
+void check_summary(const criterion& c, exact_series& s)
+{
+    std::vector<std::string> args{"summary", "--format", "csv"};
+    const auto more = criterion_args(c);
+    args.insert(args.end(), more.begin(), more.end());
+    const auto r = explore(args);
+    const auto rows = csv_rows(r.out, "strategy,first_hit,distance,run_end,reported,truncation,rounding,stopped_moving");
+    std::map<std::string, std::vector<std::string>> expected;
+    for (const auto& h : hardware_strategies) {
+        trajectory t(h.make(), c.target, c.tolerance);
+        const counts k = walk(t, c.run, c.max_terms);
+        const dyadic x = k.first_hit ? t.x(*k.first_hit) : dyadic{};
+        auto cells = summary_cells(k, c, s, &x);
+        // The distance as the strategy's own test takes it: in long double for the long double sum.
+        if (k.first_hit) {
+            const long double v = to_long_double(x);
+            cells[1] = std::string(h.name) == "long double"
+                           ? text(static_cast<double>(std::fabs(v - static_cast<long double>(c.target))))
+                           : text(std::fabs(static_cast<double>(v) - c.target));
+        }
+        expected[h.name] = cells;
+    }
+    const counts exact = walk_rules([&](int n) { return exact_hit(s, n, c); }, [](int) { return missing::none; }, c.run, c.max_terms);
+    expected["exact"] = summary_cells(exact, c, s, nullptr);
+    ASSERT_EQ(rows.size(), expected.size()) << command_line(args);
+    const char* columns[] = {"first_hit", "distance", "run_end", "reported", "truncation", "rounding", "stopped_moving"};
+    for (const auto& row : rows) {
+        ASSERT_EQ(row.size(), 8U) << command_line(args);
+        const auto it = expected.find(row[0]);
+        ASSERT_NE(it, expected.end()) << row[0];
+        for (std::size_t i = 0; i < 7; ++i)
+            EXPECT_TRUE(same_number(row[i + 1], it->second[i]))
+                << row[0] << " " << columns[i] << ": " << row[i + 1] << ", the reference " << it->second[i] << "\n  "
+                << command_line(args);
+    }
+}
+
+}  // namespace
+
+TEST(Differential, SummaryCountsEqualTheReference)
+{
+    exact_series s;
+    const int asked = draws_asked();
+    draw d(0x5eed0001);
+    std::vector<criterion> cases{
+        {},                                              // lab1's own settings
+        {0.0, 0.5, 5, 100},                              // the empty sum hits: first hit 0
+        {0.0, 1e-3, 3, 3000},                            // target 0: no sum of the series comes near
+        {0.693147190546, 1e300, 4, 50},                  // a huge tolerance: every sum hits, the run ends at 4
+        {0.6931471805599453, 5e-05, 5, 12000},           // ln 2: the double counts 10000 and 9998
+        {0.693147190546, 1e-6, 1, 3000},                 // a run of one: the reported count is run end - 2
+    };
+    for (int i = 0; i < (asked ? asked / 4 : 40); ++i) cases.push_back(drawn_criterion(d, asked ? 200000 : 3000));
+    for (const auto& c : cases) check_summary(c, s);
+}
