@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -209,7 +210,160 @@ void check_summary(const criterion& c, exact_series& s)
     }
 }
 
+// ---------------------------------------------------------------------------------------------------
+// The emulated formats.
+
+struct named_format {
+    const char* name;
+    format f;
+};
+
+const named_format named_formats[] = {
+    {"binary16", {11, true, -14, 15}},      {"bfloat16", {8, true, -126, 127}},
+    {"binary32", {24, true, -126, 127}},    {"binary64", {53, true, -1022, 1023}},
+    {"x87", {64, true, -16382, 16383}},     {"binary128", {113, true, -16382, 16383}},
+};
+
+// A format: a named one, or a bare precision (unbounded exponents), which the command line names by
+// its number and the tables as "p" and the number.
+struct format_choice {
+    std::string name;
+    format f;
+    std::string arg() const { return f.bounded ? name : std::to_string(f.p); }
+};
+
+format_choice bare(int p) { return {"p" + std::to_string(p), {p, false, 0, 0}}; }
+
+const std::pair<const char*, mode> modes[] = {{"nearest", mode::nearest},
+                                              {"nearest-away", mode::nearest_away},
+                                              {"up", mode::up},
+                                              {"down", mode::down},
+                                              {"zero", mode::zero}};
+const std::pair<const char*, accumulation> accumulations[] = {{"plain", accumulation::plain},
+                                                              {"compensated", accumulation::compensated},
+                                                              {"double-quotient", accumulation::double_quotient}};
+
+struct emulated_setting {
+    criterion c;
+    std::vector<format_choice> formats;
+    std::vector<std::size_t> modes;          // into `modes`
+    std::vector<std::size_t> accumulations;  // into `accumulations`
+};
+
+std::string joined(const std::vector<std::string>& items)
+{
+    std::string s;
+    for (const auto& i : items) s += (s.empty() ? "" : ",") + i;
+    return s;
+}
+
+// The precision table's missing cell.
+std::string missing_text(const counts& k)
+{
+    switch (k.why) {
+    case missing::none: return "";
+    case missing::term_limit: return "term limit";
+    case missing::stopped_moving: return "stopped moving at n = " + std::to_string(k.settled);
+    case missing::overflow: return "overflow";
+    }
+    return "";
+}
+
+void check_precision(const emulated_setting& e)
+{
+    std::vector<std::string> names, mode_names, sum_names;
+    for (const auto& f : e.formats) names.push_back(f.arg());
+    for (const auto m : e.modes) mode_names.push_back(modes[m].first);
+    for (const auto a : e.accumulations) sum_names.push_back(accumulations[a].first);
+    std::vector<std::string> args{"precision", joined(names), "--rounding", joined(mode_names), "--accumulation",
+                                  joined(sum_names), "--format", "csv", "--threads", "2"};
+    const auto more = criterion_args(e.c);
+    args.insert(args.end(), more.begin(), more.end());
+    std::map<std::string, std::vector<std::string>> expected;  // "format,rounding" -> the other cells
+    for (const auto& f : e.formats)
+        for (const auto a : e.accumulations)
+            for (const auto m : e.modes) {
+                trajectory t(std::make_unique<emulated_sum>(f.f, modes[m].second, accumulations[a].second),
+                             e.c.target, e.c.tolerance);
+                const counts k = walk(t, e.c.run, e.c.max_terms);
+                std::string name = f.name;
+                if (a != 0) name += std::string(" (") + accumulations[a].first + ")";
+                expected[name + "," + modes[m].first] = {
+                    std::to_string(f.f.p), count_text(k.first_hit), count_text(k.run_end),
+                    k.run_end ? std::to_string(*k.run_end - (e.c.run + 1)) : "", missing_text(k)};
+            }
+    const auto r = explore(args);
+    const auto rows = csv_rows(r.out, "format,p,rounding,first_hit,run_end,reported,missing");
+    ASSERT_EQ(rows.size(), expected.size()) << command_line(args);
+    const char* columns[] = {"p", "first_hit", "run_end", "reported", "missing"};
+    for (const auto& row : rows) {
+        ASSERT_EQ(row.size(), 7U) << command_line(args);
+        const auto it = expected.find(row[0] + "," + row[2]);
+        ASSERT_NE(it, expected.end()) << row[0] << " " << row[2];
+        const std::vector<std::string> shown{row[1], row[3], row[4], row[5], row[6]};
+        for (std::size_t i = 0; i < shown.size(); ++i)
+            EXPECT_EQ(shown[i], it->second[i]) << row[0] << " " << row[2] << " " << columns[i] << "\n  "
+                                               << command_line(args);
+    }
+}
+
+// Up to `most` distinct indices below `size`, at least one.
+std::vector<std::size_t> some_of(draw& d, std::size_t size, int most)
+{
+    std::vector<std::size_t> chosen;
+    const int wanted = d.between(1, most);
+    while (static_cast<int>(chosen.size()) < wanted) {
+        const auto i = static_cast<std::size_t>(d.between(0, static_cast<int>(size) - 1));
+        if (std::find(chosen.begin(), chosen.end(), i) == chosen.end()) chosen.push_back(i);
+    }
+    return chosen;
+}
+
+emulated_setting drawn_emulated(draw& d, int most_terms)
+{
+    emulated_setting e;
+    e.c = drawn_criterion(d, most_terms);
+    const int formats = d.between(1, 2);
+    while (static_cast<int>(e.formats.size()) < formats) {
+        const double pick = d.unit();
+        format_choice f = pick < 0.4   ? format_choice{named_formats[d.between(0, 5)].name, named_formats[0].f}
+                          : pick < 0.6 ? bare(d.between(2, 3))
+                                       : bare(d.between(2, 113));
+        for (const auto& n : named_formats)
+            if (f.name == n.name) f.f = n.f;
+        bool seen = false;
+        for (const auto& g : e.formats) seen = seen || g.name == f.name;
+        if (!seen) e.formats.push_back(f);
+    }
+    e.modes = some_of(d, std::size(modes), 3);
+    e.accumulations = some_of(d, std::size(accumulations), 2);
+    return e;
+}
+
 }  // namespace
+
+TEST(Differential, PrecisionCountsEqualTheReference)
+{
+    const int asked = draws_asked();
+    draw d(0x5eed0002);
+    const std::vector<std::size_t> all_modes{0, 1, 2, 3, 4}, all_sums{0, 1, 2};
+    std::vector<emulated_setting> cases{
+        // p = 2 and 3 in every mode and accumulation: the coarsest sums stall, drift and cross zero.
+        {{0.693147190546, 5e-05, 5, 3000}, {bare(2), bare(3)}, all_modes, all_sums},
+        // The named formats at lab1's settings, their ranges and subnormals in play.
+        {{}, {{"binary16", named_formats[0].f}, {"bfloat16", named_formats[1].f}}, all_modes, all_sums},
+        {{0.693147190546, 5e-05, 5, 12000}, {{"binary32", named_formats[2].f}}, all_modes, all_sums},
+        // Rounding up and down, binary16 and bfloat16 overflow (the sum, or n converted to infinity).
+        {{0.693147190546, 5e-05, 5, 70000}, {{"binary16", named_formats[0].f}, {"bfloat16", named_formats[1].f}},
+         {2, 3}, {0, 1}},
+        // The empty sum hits: first hit 0, whatever the arithmetic.
+        {{0.0, 0.5, 3, 100}, {bare(2), {"x87", named_formats[4].f}}, {0, 2}, {0, 2}},
+        // A huge tolerance: every sum hits, even an overflowed one is not.
+        {{0.693147190546, 1e300, 2, 100}, {{"binary128", named_formats[5].f}}, {1, 4}, all_sums},
+    };
+    for (int i = 0; i < (asked ? asked : 60); ++i) cases.push_back(drawn_emulated(d, asked ? 50000 : 2000));
+    for (const auto& e : cases) check_precision(e);
+}
 
 TEST(Differential, SummaryCountsEqualTheReference)
 {
