@@ -5,6 +5,7 @@
 // Every row that disagrees names the explore command line that shows it.
 #include "reference/exact_series.hpp"
 #include "reference/walk.hpp"
+#include "reference/why.hpp"
 #include "run_process.hpp"
 
 #include <gtest/gtest.h>
@@ -340,7 +341,130 @@ emulated_setting drawn_emulated(draw& d, int most_terms)
     return e;
 }
 
+// ---------------------------------------------------------------------------------------------------
+// The figures of explore why.
+
+// The quantities compared, each found by tests/reference/why.hpp from its definition.
+const std::vector<std::string> checked_quantities{
+    "first_hit", "sum", "truncation", "exact_hit", "rounding", "rounding_ulps", "distance_at_exact_first_hit",
+    "hit_at_exact_first_hit", "run_end", "miss_before_run", "band_start", "band_end", "other_parity_hit",
+    "leading_parity_miss", "band_step_start", "band_step_end", "margin"};
+
+bool checked(const std::string& quantity)
+{
+    return std::find(checked_quantities.begin(), checked_quantities.end(), quantity) != checked_quantities.end();
+}
+
+// A why setting: the summary's strategies (no formats), or emulated plain sums of these formats and modes.
+struct why_setting {
+    criterion c;
+    std::vector<format_choice> formats;
+    std::vector<std::size_t> modes;
+};
+
+std::map<std::string, figures> expected_why(const why_setting& w, exact_series& s)
+{
+    const why_criterion c{w.c.target, w.c.tolerance, w.c.run, w.c.max_terms};
+    exact_decisions e;
+    e.k = walk_rules([&](int n) { return exact_hit(s, n, w.c); }, [](int) { return missing::none; }, c.run,
+                     c.max_terms);
+    e.margin_to = e.k.run_end ? *e.k.run_end : c.max_terms;
+    std::map<std::string, figures> all;
+    all["exact"] = exact_figures(s, c, e);
+    const auto exact_distance_of = [&](trajectory& t) {
+        return [&](int n) {
+            const dyadic& x = t.x(n);
+            return x.is_finite() ? std::fabs(nearest_double(s, constant(x) - constant(c.target))) : HUGE_VAL;
+        };
+    };
+    if (w.formats.empty()) {
+        for (const auto& h : hardware_strategies) {
+            trajectory t(h.make(), c.target, c.tolerance);
+            const bool wide = std::string(h.name) == "long double";
+            const auto own_distance = [&](int n) {
+                const long double x = to_long_double(t.x(n));
+                return wide ? static_cast<double>(std::fabs(x - static_cast<long double>(c.target)))
+                            : std::fabs(static_cast<double>(x) - c.target);
+            };
+            all[h.name] = strategy_figures(t, own_distance, s, c, e);
+        }
+        return all;
+    }
+    for (const auto& f : w.formats)
+        for (const auto m : w.modes) {
+            trajectory t(std::make_unique<emulated_sum>(f.f, modes[m].second, accumulation::plain), c.target,
+                         c.tolerance);
+            all[f.name + " " + modes[m].first] = strategy_figures(t, exact_distance_of(t), s, c, e);
+        }
+    return all;
+}
+
+void check_why(const why_setting& w, exact_series& s)
+{
+    std::vector<std::string> args{"why", "--format", "csv"};
+    if (!w.formats.empty()) {
+        std::vector<std::string> names, mode_names;
+        for (const auto& f : w.formats) names.push_back(f.arg());
+        for (const auto m : w.modes) mode_names.push_back(modes[m].first);
+        args.insert(args.end(), {"--precision", joined(names), "--rounding", joined(mode_names)});
+    }
+    const auto more = criterion_args(w.c);
+    args.insert(args.end(), more.begin(), more.end());
+    const auto expected = expected_why(w, s);
+    const auto r = explore(args);
+    std::map<std::string, figures> shown;
+    for (const auto& row : csv_rows(r.out, "strategy,quantity,n,value")) {
+        ASSERT_EQ(row.size(), 4U) << command_line(args);
+        if (!checked(row[1])) continue;
+        shown[row[0]][row[1]] = {std::stoi(row[2]), row[3].empty() ? std::nan("") : std::strtod(row[3].c_str(), nullptr)};
+    }
+    for (const auto& [strategy, want] : expected) {
+        const figures& got = shown[strategy];
+        for (const auto& [quantity, f] : want) {
+            const auto it = got.find(quantity);
+            if (it == got.end()) {
+                ADD_FAILURE() << strategy << " " << quantity << " missing, the reference " << f.n << "," << text(f.value)
+                              << "\n  " << command_line(args);
+                continue;
+            }
+            EXPECT_TRUE(it->second.n == f.n && it->second.value == f.value)
+                << strategy << " " << quantity << ": " << it->second.n << "," << text(it->second.value)
+                << ", the reference " << f.n << "," << text(f.value) << "\n  " << command_line(args);
+        }
+        for (const auto& [quantity, f] : got)
+            if (!want.count(quantity))
+                ADD_FAILURE() << strategy << " " << quantity << " at " << f.n << ", not in the reference\n  "
+                              << command_line(args);
+    }
+    EXPECT_EQ(shown.size(), expected.size()) << command_line(args);
+}
+
+why_setting drawn_why(draw& d, int most_terms)
+{
+    why_setting w;
+    w.c = drawn_criterion(d, most_terms);
+    if (d.chance(0.5)) return w;
+    const emulated_setting e = drawn_emulated(d, most_terms);
+    for (const auto& f : e.formats) w.formats.push_back(f.f.p > 64 ? bare(f.f.p % 63 + 2) : f);
+    w.modes = e.modes;
+    return w;
+}
+
 }  // namespace
+
+TEST(Differential, WhyFiguresEqualTheReference)
+{
+    exact_series s;
+    const int asked = draws_asked();
+    draw d(0x5eed0003);
+    std::vector<why_setting> cases{
+        {{}, {}, {}},                                       // lab1's settings: the README's figures
+        {{0.693147190546, 5e-05, 5, 12000}, {{"binary32", named_formats[2].f}, bare(31)}, {0, 3}},
+        {{0.0, 0.5, 5, 100}, {}, {}},                       // the empty sum hits
+    };
+    for (int i = 0; i < (asked ? asked / 4 : 30); ++i) cases.push_back(drawn_why(d, asked ? 50000 : 2000));
+    for (const auto& w : cases) check_why(w, s);
+}
 
 TEST(Differential, PrecisionCountsEqualTheReference)
 {

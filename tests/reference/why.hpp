@@ -1,0 +1,145 @@
+// The differential test's figures of explore why, each from its one-sentence definition, on the sums of
+// walk.hpp and the exact S_n of exact_series.hpp: every decision (hit, sign, larger, smaller) exact,
+// every value the double nearest to the exact one.
+#pragma once
+
+#include "exact_series.hpp"
+#include "walk.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace reference {
+
+// A figure: the value at n.
+struct figure {
+    int n;
+    double value;
+};
+using figures = std::map<std::string, figure>;  // quantity -> figure
+
+struct why_criterion {
+    double target;
+    double tolerance;
+    int run;
+    int max_terms;
+};
+
+// What the exact sums decide, and the n up to which the margin and the largest errors are taken.
+struct exact_decisions {
+    counts k;
+    int margin_to = 0;  // the exact run end, or the term limit when no run completes
+};
+
+// The band from the first hit a: the last n up to `last` such that the sums of a's parity hit and the
+// others miss from a to n.
+template <class Hit>
+int band_end(Hit&& hit, int a, int last)
+{
+    int b = a;
+    while (b + 1 <= last && hit(b + 1) == ((b + 1 - a) % 2 == 0)) ++b;
+    return b;
+}
+
+inline linear exact_distance(int n, double target) { return partial_sum(n) - constant(target); }
+
+// The least distance of an S_n (n = 1 .. e.margin_to) from the nearer end of the tolerance interval.
+inline figure margin(exact_series& s, const why_criterion& c, const exact_decisions& e)
+{
+    std::optional<linear> least;
+    int at = 0;
+    const dyadic low = exact_sum(from_long_double(c.target), negated(from_long_double(c.tolerance)));
+    const dyadic high = exact_sum(from_long_double(c.target), from_long_double(c.tolerance));
+    for (int n = 1; n <= e.margin_to; ++n)
+        for (const dyadic& end : {low, high}) {
+            const linear d = partial_sum(n) - constant(end);
+            if (!least || compare_magnitudes(s, d, *least) < 0) {
+                least = d;
+                at = n;
+            }
+        }
+    return {at, std::fabs(nearest_double(s, *least))};
+}
+
+// The exact sums' own figures.
+inline figures exact_figures(exact_series& s, const why_criterion& c, const exact_decisions& e)
+{
+    figures f;
+    const auto hit = [&](int n) { return within(s, exact_distance(n, c.target), c.tolerance); };
+    const int last = e.k.run_end ? *e.k.run_end : c.max_terms;
+    if (e.k.first_hit) {
+        const int a = *e.k.first_hit;
+        f["first_hit"] = {a, std::fabs(nearest_double(s, exact_distance(a, c.target)))};
+        const int b = band_end(hit, a, last);
+        if (b >= a + 2) {
+            f["band_start"] = {a, 0};
+            f["band_end"] = {b, 0};
+            if (b < last) f[hit(b + 1) ? "other_parity_hit" : "leading_parity_miss"] = {b + 1, 0};
+        }
+    }
+    if (e.k.run_end) f["run_end"] = {*e.k.run_end, std::fabs(nearest_double(s, exact_distance(*e.k.run_end, c.target)))};
+    f["margin"] = margin(s, c, e);
+    return f;
+}
+
+// The exponent of x's last place in a format of p bits whose normal numbers start at 2^least.
+inline long ulp_exponent(const dyadic& x, int p, long least)
+{
+    const long top = x.e + bit_length(x.m) - 1;
+    return std::max(top, least) - p + 1;
+}
+
+// The figures of one strategy's sums, `distance(n)` being |x_n - target| as its own test takes it.
+template <class Distance>
+figures strategy_figures(trajectory& t, Distance&& distance, exact_series& s, const why_criterion& c,
+                         const exact_decisions& e)
+{
+    figures f;
+    const counts k = walk(t, c.run, c.max_terms);
+    const auto shift = [&](int n) { return constant(t.x(n)) - partial_sum(n); };
+    const auto shift_value = [&](int n) { return nearest_double(s, shift(n)); };
+    const int p = t.rules().precision();
+    const long least = t.rules().least_exponent();
+    if (k.first_hit) {
+        const int a = *k.first_hit;
+        const dyadic& x = t.x(a);
+        f["first_hit"] = {a, distance(a)};
+        f["sum"] = {a, to_double(x)};
+        f["truncation"] = {a, std::fabs(nearest_double(s, exact_distance(a, c.target)))};
+        f["exact_hit"] = {a, within(s, exact_distance(a, c.target), c.tolerance) ? 1.0 : 0.0};
+        f["rounding"] = {a, shift_value(a)};
+        f["rounding_ulps"] = {a, x.is_zero() ? 0.0 : std::ldexp(shift_value(a), static_cast<int>(-ulp_exponent(x, p, least)))};
+    }
+    if (e.k.first_hit) {
+        f["distance_at_exact_first_hit"] = {*e.k.first_hit, distance(*e.k.first_hit)};
+        f["hit_at_exact_first_hit"] = {*e.k.first_hit, t.hit(*e.k.first_hit) ? 1.0 : 0.0};
+    }
+    if (k.run_end) {
+        const int r = *k.run_end;
+        f["run_end"] = {r, distance(r)};
+        if (r - c.run >= 1) f["miss_before_run"] = {r - c.run, distance(r - c.run)};
+    }
+    if (!k.first_hit) return f;
+    // The walk goes on past its own run end to the exact sums' first hit and run end (the term limit
+    // when they complete none); without a run of its own, to the term limit.
+    const int walked = k.run_end ? std::max({*k.run_end, e.k.first_hit.value_or(0), e.margin_to}) : c.max_terms;
+    const int a = *k.first_hit;
+    const int b = band_end([&](int n) { return t.hit(n); }, a, walked);
+    if (b >= a + 2) {
+        f["band_start"] = {a, shift_value(a)};
+        f["band_end"] = {b, shift_value(b)};
+        if (b < walked) f[t.hit(b + 1) ? "other_parity_hit" : "leading_parity_miss"] = {b + 1, shift_value(b + 1)};
+        const auto step = [&](int n) {
+            const dyadic& x = t.x(n);
+            return std::ldexp(static_cast<double>(n) * n, static_cast<int>(ulp_exponent(x, p, least)));
+        };
+        if (!t.x(a).is_zero()) f["band_step_start"] = {a, step(a)};
+        if (!t.x(b).is_zero()) f["band_step_end"] = {b, step(b)};
+    }
+    return f;
+}
+
+}  // namespace reference
