@@ -32,6 +32,8 @@ struct why_criterion {
 struct exact_decisions {
     counts k;
     int margin_to = 0;  // the exact run end, or the term limit when no run completes
+    int margin_n = 0;
+    linear margin_value;  // the margin, exactly (see margin)
 };
 
 // The band from the first hit a: the last n up to `last` such that the sums of a's parity hit and the
@@ -46,8 +48,9 @@ int band_end(Hit&& hit, int a, int last)
 
 inline linear exact_distance(int n, double target) { return partial_sum(n) - constant(target); }
 
-// The least distance of an S_n (n = 1 .. e.margin_to) from the nearer end of the tolerance interval.
-inline figure margin(exact_series& s, const why_criterion& c, const exact_decisions& e)
+// The least distance of an S_n (n = 1 .. e.margin_to) from the nearer end of the tolerance interval,
+// exactly, and the first n where it is least.
+inline std::pair<int, linear> margin(exact_series& s, const why_criterion& c, const exact_decisions& e)
 {
     std::optional<linear> least;
     int at = 0;
@@ -61,7 +64,7 @@ inline figure margin(exact_series& s, const why_criterion& c, const exact_decisi
                 at = n;
             }
         }
-    return {at, std::fabs(nearest_double(s, *least))};
+    return {at, *least};
 }
 
 // The exact sums' own figures.
@@ -81,7 +84,7 @@ inline figures exact_figures(exact_series& s, const why_criterion& c, const exac
         }
     }
     if (e.k.run_end) f["run_end"] = {*e.k.run_end, std::fabs(nearest_double(s, exact_distance(*e.k.run_end, c.target)))};
-    f["margin"] = margin(s, c, e);
+    f["margin"] = {e.margin_n, std::fabs(nearest_double(s, e.margin_value))};
     return f;
 }
 
@@ -90,6 +93,94 @@ inline long ulp_exponent(const dyadic& x, int p, long least)
 {
     const long top = x.e + bit_length(x.m) - 1;
     return std::max(top, least) - p + 1;
+}
+
+// The largest |x_n - S_n| in [from, to], and the first n where it is.
+inline std::pair<int, linear> largest_shift(trajectory& t, exact_series& s, int from, int to)
+{
+    int at = from;
+    linear largest = constant(t.x(from)) - partial_sum(from);
+    for (int n = from + 1; n <= to; ++n) {
+        const linear v = constant(t.x(n)) - partial_sum(n);
+        if (compare_magnitudes(s, v, largest) > 0) {
+            largest = v;
+            at = n;
+        }
+    }
+    return {at, largest};
+}
+
+inline double exact_ratio(exact_series& s, const linear& a, const linear& b)
+{
+    const mpq_class r = exactly(s, a) / exactly(s, b);
+    mpfr_t x;
+    mpfr_init2(x, 53);
+    mpfr_set_q(x, r.get_mpq_t(), MPFR_RNDN);
+    const double d = mpfr_get_d(x, MPFR_RNDN);
+    mpfr_clear(x);
+    return d;
+}
+
+// The peak shift and the longest stall from the first hit a to window_end; `after` the band's end + 1
+// when the walk saw the band end.
+inline void stretch_figures(trajectory& t, exact_series& s, int a, int window_end, std::optional<int> after,
+                            figures& f)
+{
+    for (int n = a; n <= window_end; ++n)
+        if (!t.x(n).is_finite()) return;  // no shift past an overflow
+    const auto shift = [&](int n) { return constant(t.x(n)) - partial_sum(n); };
+    const auto [peak, peak_value] = largest_shift(t, s, a, window_end);
+    f["peak_shift"] = {peak, nearest_double(s, peak_value)};
+    // The longest run of equal sums of one parity, the first of the longest.
+    int from = 0, to = -1;
+    for (int start = a; start + 2 <= window_end; ++start) {
+        int end = start;
+        while (end + 2 <= window_end && t.x(end + 2) == t.x(start)) end += 2;
+        if (end - start > to - from) {
+            from = start;
+            to = end;
+        }
+    }
+    if (to <= from) return;
+    f["stall_start"] = {from, nearest_double(s, shift(from))};
+    f["stall_end"] = {to, nearest_double(s, shift(to))};
+    f["stall_exact_change"] = {to, nearest_double(s, partial_sum(to) - partial_sum(from))};
+    const int middle = from + 2 * ((to - from) / 4);
+    const dyadic& x = t.x(from);
+    // 1 / ((m+1)(m+2)) in ulps of x: exactly 2^-u / ((m+1)(m+2)).
+    const long u = ulp_exponent(x, t.rules().precision(), t.rules().least_exponent());
+    mpq_class pair(1, mpz_class(middle + 1) * (middle + 2));
+    if (u < 0)
+        mpq_mul_2exp(pair.get_mpq_t(), pair.get_mpq_t(), static_cast<mp_bitcnt_t>(-u));
+    else
+        mpq_div_2exp(pair.get_mpq_t(), pair.get_mpq_t(), static_cast<mp_bitcnt_t>(u));
+    mpfr_t r;
+    mpfr_init2(r, 53);
+    mpfr_set_q(r, pair.get_mpq_t(), MPFR_RNDN);
+    f["stall_pair_ulps"] = {middle, mpfr_get_d(r, MPFR_RNDN)};
+    mpfr_clear(r);
+    if (after && peak <= from) {
+        const linear change = shift(*after) - shift(peak), part = shift(to) - shift(from);
+        if (sign_of(s, change) * sign_of(s, part) > 0) f["stall_share"] = {to, exact_ratio(s, part, change)};
+    }
+}
+
+// The largest error over n = 1 .. the exact run end (the term limit without one), or to the walk's end
+// when the sum overflows first; and whether it is below the exact sums' margin.
+inline void error_figures(trajectory& t, exact_series& s, const exact_decisions& e, int walked, figures& f)
+{
+    const int to = std::min(e.margin_to, walked);
+    for (int n = 1; n <= to; ++n)
+        if (!t.x(n).is_finite()) {
+            f["largest_error"] = {n, HUGE_VAL};
+            f["below_margin"] = {walked, 0};
+            return;
+        }
+    if (to < 1) return;
+    const auto [at, largest] = largest_shift(t, s, 1, to);
+    f["largest_error"] = {at, std::fabs(nearest_double(s, largest))};
+    const bool below = walked >= e.margin_to && compare_magnitudes(s, largest, e.margin_value) < 0;
+    f["below_margin"] = {walked, below ? 1.0 : 0.0};
 }
 
 // The figures of one strategy's sums, `distance(n)` being |x_n - target| as its own test takes it.
@@ -122,10 +213,11 @@ figures strategy_figures(trajectory& t, Distance&& distance, exact_series& s, co
         f["run_end"] = {r, distance(r)};
         if (r - c.run >= 1) f["miss_before_run"] = {r - c.run, distance(r - c.run)};
     }
-    if (!k.first_hit) return f;
     // The walk goes on past its own run end to the exact sums' first hit and run end (the term limit
     // when they complete none); without a run of its own, to the term limit.
     const int walked = k.run_end ? std::max({*k.run_end, e.k.first_hit.value_or(0), e.margin_to}) : c.max_terms;
+    error_figures(t, s, e, walked, f);
+    if (!k.first_hit) return f;
     const int a = *k.first_hit;
     const int b = band_end([&](int n) { return t.hit(n); }, a, walked);
     if (b >= a + 2) {
@@ -136,9 +228,19 @@ figures strategy_figures(trajectory& t, Distance&& distance, exact_series& s, co
             const dyadic& x = t.x(n);
             return std::ldexp(static_cast<double>(n) * n, static_cast<int>(ulp_exponent(x, p, least)));
         };
-        if (!t.x(a).is_zero()) f["band_step_start"] = {a, step(a)};
+        if (a > 0 && !t.x(a).is_zero()) f["band_step_start"] = {a, step(a)};
         if (!t.x(b).is_zero()) f["band_step_end"] = {b, step(b)};
+        // The other parity's first hit had the shift stayed at the first hit's.
+        const linear held = shift(a) - constant(c.target);
+        for (int m = a + 1; m <= c.max_terms; m += 2)
+            if (within(s, partial_sum(m) + held, c.tolerance)) {
+                f["held_shift_hit"] = {m, shift_value(a)};
+                break;
+            }
     }
+    const bool ended = b < walked;
+    const int window_end = ended ? b + 1 : walked;
+    stretch_figures(t, s, a, window_end, b >= a + 2 && ended ? std::optional<int>(b + 1) : std::nullopt, f);
     return f;
 }
 
