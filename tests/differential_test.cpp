@@ -474,7 +474,16 @@ TEST(Differential, WhyFiguresEqualTheReference)
         {{}, {}, {}},                                       // lab1's settings: the README's figures
         {{0.693147190546, 5e-05, 5, 12000}, {{"binary32", named_formats[2].f}, bare(31)}, {0, 3}},
         {{0.0, 0.5, 5, 100}, {}, {}},                       // the empty sum hits
+        // The held shift hits long before the band's end: at 19286 (and 2544 below).
+        {{0.693147190546, 3.136962787038536e-05, 8, 50000}, {bare(24)}, {1}},
+        {{0.6931562063039538, 0.00025300327860861563, 8, 20000}, {{"binary32", named_formats[2].f}}, {4}},
+        // No exact run within the term limit: the margin runs to it, and the error of p51 is below it.
+        {{0.3131682166053664, 2.1274907269237263e-05, 8, 20000}, {bare(51)}, {3}},
+        // Rounding up at p = 2 the sum leaves the double range: the largest error is infinite.
+        {{0.693147190546, 5e-05, 5, 12000}, {bare(2)}, {2}},
     };
+    if (asked)  // rounding down at p = 7 the sum falls to about -2^1540: an error past the double range
+        cases.push_back({{1.05, 0.0009195087359165024, 7, 200000}, {bare(7)}, {3}});
     for (int i = 0; i < (asked ? asked / 4 : 30); ++i) cases.push_back(drawn_why(d, asked ? 50000 : 2000));
     for (const auto& w : cases) check_why(w, s);
 }

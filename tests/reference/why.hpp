@@ -165,22 +165,21 @@ inline void stretch_figures(trajectory& t, exact_series& s, int a, int window_en
     }
 }
 
-// The largest error over n = 1 .. the exact run end (the term limit without one), or to the walk's end
-// when the sum overflows first; and whether it is below the exact sums' margin.
-inline void error_figures(trajectory& t, exact_series& s, const exact_decisions& e, int walked, figures& f)
+// The largest error over n = 1 .. the margin's last n, infinite from the first infinite x_n; and
+// whether it is below the exact sums' margin, at that n.
+inline void error_figures(trajectory& t, exact_series& s, const exact_decisions& e, figures& f)
 {
-    const int to = std::min(e.margin_to, walked);
+    const int to = e.margin_to;
+    if (to < 1) return;
     for (int n = 1; n <= to; ++n)
         if (!t.x(n).is_finite()) {
             f["largest_error"] = {n, HUGE_VAL};
-            f["below_margin"] = {walked, 0};
+            f["below_margin"] = {to, 0};
             return;
         }
-    if (to < 1) return;
     const auto [at, largest] = largest_shift(t, s, 1, to);
     f["largest_error"] = {at, std::fabs(nearest_double(s, largest))};
-    const bool below = walked >= e.margin_to && compare_magnitudes(s, largest, e.margin_value) < 0;
-    f["below_margin"] = {walked, below ? 1.0 : 0.0};
+    f["below_margin"] = {to, compare_magnitudes(s, largest, e.margin_value) < 0 ? 1.0 : 0.0};
 }
 
 // The figures of one strategy's sums, `distance(n)` being |x_n - target| as its own test takes it.
@@ -202,7 +201,8 @@ figures strategy_figures(trajectory& t, Distance&& distance, exact_series& s, co
         f["truncation"] = {a, std::fabs(nearest_double(s, exact_distance(a, c.target)))};
         f["exact_hit"] = {a, within(s, exact_distance(a, c.target), c.tolerance) ? 1.0 : 0.0};
         f["rounding"] = {a, shift_value(a)};
-        f["rounding_ulps"] = {a, x.is_zero() ? 0.0 : std::ldexp(shift_value(a), static_cast<int>(-ulp_exponent(x, p, least)))};
+        if (!x.is_zero())
+            f["rounding_ulps"] = {a, std::ldexp(shift_value(a), static_cast<int>(-ulp_exponent(x, p, least)))};
     }
     if (e.k.first_hit) {
         f["distance_at_exact_first_hit"] = {*e.k.first_hit, distance(*e.k.first_hit)};
@@ -213,10 +213,11 @@ figures strategy_figures(trajectory& t, Distance&& distance, exact_series& s, co
         f["run_end"] = {r, distance(r)};
         if (r - c.run >= 1) f["miss_before_run"] = {r - c.run, distance(r - c.run)};
     }
-    // The walk goes on past its own run end to the exact sums' first hit and run end (the term limit
-    // when they complete none); without a run of its own, to the term limit.
-    const int walked = k.run_end ? std::max({*k.run_end, e.k.first_hit.value_or(0), e.margin_to}) : c.max_terms;
-    error_figures(t, s, e, walked, f);
+    // The figures' walk: to where the counts' walk ended (its run end, the term limit, or where the sum
+    // stood still or overflowed) or, if later, to the exact sums' first hit and margin's last n.
+    const int own_end = k.run_end ? *k.run_end : (k.why == missing::term_limit ? c.max_terms : k.settled);
+    const int walked = std::max({own_end, e.k.first_hit.value_or(0), e.margin_to});
+    error_figures(t, s, e, f);
     if (!k.first_hit) return f;
     const int a = *k.first_hit;
     const int b = band_end([&](int n) { return t.hit(n); }, a, walked);
