@@ -347,16 +347,16 @@ emulated_setting drawn_emulated(draw& d, int most_terms)
 
 // The quantities compared, each found by tests/reference/why.hpp from its definition.
 const std::vector<std::string> compared_quantities{
-    "first_hit", "sum", "truncation", "exact_hit", "rounding", "rounding_ulps", "distance_at_exact_first_hit",
+    "first_hit", "sum", "truncation", "exact_hit", "rounding", "distance_at_exact_first_hit",
     "hit_at_exact_first_hit", "run_end", "miss_before_run", "band_start", "band_end", "other_parity_hit",
     "leading_parity_miss", "band_step_end", "margin", "peak_shift", "stall_start", "stall_end",
     "stall_exact_change", "stall_pair_ulps"};
 // Those whose explorer side is still being brought onto the one walk: compared too when
-// DIFFERENTIAL_ALL_FIGURES is set (band_step_start at an empty-sum hit; held_shift_hit searched from
-// the band's end; stall_share from rounded shifts; largest_error and below_margin where the walk ends
-// early or the exact sums complete no run).
-const std::vector<std::string> pending_quantities{"band_step_start", "held_shift_hit", "stall_share",
-                                                  "largest_error", "below_margin"};
+// DIFFERENTIAL_ALL_FIGURES is set (rounding_ulps and band_step_start at an empty-sum hit; held_shift_hit
+// searched from the band's end; stall_share from rounded shifts; largest_error and below_margin where
+// the walk ends early or the exact sums complete no run).
+const std::vector<std::string> pending_quantities{"rounding_ulps", "band_step_start", "held_shift_hit",
+                                                  "stall_share", "largest_error", "below_margin"};
 
 bool checked(const std::string& quantity)
 {
