@@ -3,9 +3,9 @@
 // where that is close), over settings drawn from a fixed seed and a table of edges. The default run
 // keeps the term limits small; DIFFERENTIAL_DRAWS=N draws N settings with term limits up to 200000.
 // Every row that disagrees names the explore command line that shows it.
-#include "reference/exact_series.hpp"
-#include "reference/walk.hpp"
-#include "reference/why.hpp"
+#include "reference_series.hpp"
+#include "reference_walk.hpp"
+#include "reference_why.hpp"
 #include "run_process.hpp"
 
 #include <gtest/gtest.h>
@@ -46,8 +46,8 @@ struct criterion {
 
 std::vector<std::string> criterion_args(const criterion& c)
 {
-    return {"--target", text(c.target), "--tolerance", text(c.tolerance), "--run", std::to_string(c.run),
-            "--max-terms", std::to_string(c.max_terms)};
+    return {"--target", text(c.target),        "--tolerance", text(c.tolerance),
+            "--run",    std::to_string(c.run), "--max-terms", std::to_string(c.max_terms)};
 }
 
 std::string command_line(const std::vector<std::string>& args)
@@ -150,8 +150,13 @@ bool exact_hit(exact_series& s, int n, const criterion& c)
 // stopped_moving.
 std::vector<std::string> summary_cells(const counts& k, const criterion& c, exact_series& s, const dyadic* x_at_first)
 {
-    std::vector<std::string> cells{count_text(k.first_hit), "", count_text(k.run_end),
-                                   k.run_end ? std::to_string(*k.run_end - (c.run + 1)) : "", "", "", ""};
+    std::vector<std::string> cells{count_text(k.first_hit),
+                                   "",
+                                   count_text(k.run_end),
+                                   k.run_end ? std::to_string(*k.run_end - (c.run + 1)) : "",
+                                   "",
+                                   "",
+                                   ""};
     if (k.first_hit) {
         const int a = *k.first_hit;
         const linear exact_distance = partial_sum(a) - constant(c.target);
@@ -181,7 +186,8 @@ void check_summary(const criterion& c, exact_series& s)
     const auto more = criterion_args(c);
     args.insert(args.end(), more.begin(), more.end());
     const auto r = explore(args);
-    const auto rows = csv_rows(r.out, "strategy,first_hit,distance,run_end,reported,truncation,rounding,stopped_moving");
+    const auto rows =
+        csv_rows(r.out, "strategy,first_hit,distance,run_end,reported,truncation,rounding,stopped_moving");
     std::map<std::string, std::vector<std::string>> expected;
     for (const auto& h : hardware_strategies) {
         trajectory t(h.make(), c.target, c.tolerance);
@@ -197,10 +203,12 @@ void check_summary(const criterion& c, exact_series& s)
         }
         expected[h.name] = cells;
     }
-    const counts exact = walk_rules([&](int n) { return exact_hit(s, n, c); }, [](int) { return missing::none; }, c.run, c.max_terms);
+    const counts exact =
+        walk_rules([&](int n) { return exact_hit(s, n, c); }, [](int) { return missing::none; }, c.run, c.max_terms);
     expected["exact"] = summary_cells(exact, c, s, nullptr);
     ASSERT_EQ(rows.size(), expected.size()) << command_line(args);
-    const char* columns[] = {"first_hit", "distance", "run_end", "reported", "truncation", "rounding", "stopped_moving"};
+    const char* columns[] = {"first_hit",  "distance", "run_end",       "reported",
+                             "truncation", "rounding", "stopped_moving"};
     for (const auto& row : rows) {
         ASSERT_EQ(row.size(), 8U) << command_line(args);
         const auto it = expected.find(row[0]);
@@ -221,9 +229,9 @@ struct named_format {
 };
 
 const named_format named_formats[] = {
-    {"binary16", {11, true, -14, 15}},      {"bfloat16", {8, true, -126, 127}},
-    {"binary32", {24, true, -126, 127}},    {"binary64", {53, true, -1022, 1023}},
-    {"x87", {64, true, -16382, 16383}},     {"binary128", {113, true, -16382, 16383}},
+    {"binary16", {11, true, -14, 15}},   {"bfloat16", {8, true, -126, 127}},
+    {"binary32", {24, true, -126, 127}}, {"binary64", {53, true, -1022, 1023}},
+    {"x87", {64, true, -16382, 16383}},  {"binary128", {113, true, -16382, 16383}},
 };
 
 // A format: a named one, or a bare precision (unbounded exponents), which the command line names by
@@ -263,10 +271,14 @@ std::string joined(const std::vector<std::string>& items)
 std::string missing_text(const counts& k)
 {
     switch (k.why) {
-    case missing::none: return "";
-    case missing::term_limit: return "term limit";
-    case missing::stopped_moving: return "stopped moving at n = " + std::to_string(k.settled);
-    case missing::overflow: return "overflow";
+    case missing::none:
+        return "";
+    case missing::term_limit:
+        return "term limit";
+    case missing::stopped_moving:
+        return "stopped moving at n = " + std::to_string(k.settled);
+    case missing::overflow:
+        return "overflow";
     }
     return "";
 }
@@ -277,16 +289,16 @@ void check_precision(const emulated_setting& e)
     for (const auto& f : e.formats) names.push_back(f.arg());
     for (const auto m : e.modes) mode_names.push_back(modes[m].first);
     for (const auto a : e.accumulations) sum_names.push_back(accumulations[a].first);
-    std::vector<std::string> args{"precision", joined(names), "--rounding", joined(mode_names), "--accumulation",
-                                  joined(sum_names), "--format", "csv", "--threads", "2"};
+    std::vector<std::string> args{"precision",       joined(names), "--rounding", joined(mode_names), "--accumulation",
+                                  joined(sum_names), "--format",    "csv",        "--threads",        "2"};
     const auto more = criterion_args(e.c);
     args.insert(args.end(), more.begin(), more.end());
     std::map<std::string, std::vector<std::string>> expected;  // "format,rounding" -> the other cells
     for (const auto& f : e.formats)
         for (const auto a : e.accumulations)
             for (const auto m : e.modes) {
-                trajectory t(std::make_unique<emulated_sum>(f.f, modes[m].second, accumulations[a].second),
-                             e.c.target, e.c.tolerance);
+                trajectory t(std::make_unique<emulated_sum>(f.f, modes[m].second, accumulations[a].second), e.c.target,
+                             e.c.tolerance);
                 const counts k = walk(t, e.c.run, e.c.max_terms);
                 std::string name = f.name;
                 if (a != 0) name += std::string(" (") + accumulations[a].first + ")";
@@ -304,8 +316,8 @@ void check_precision(const emulated_setting& e)
         ASSERT_NE(it, expected.end()) << row[0] << " " << row[2];
         const std::vector<std::string> shown{row[1], row[3], row[4], row[5], row[6]};
         for (std::size_t i = 0; i < shown.size(); ++i)
-            EXPECT_EQ(shown[i], it->second[i]) << row[0] << " " << row[2] << " " << columns[i] << "\n  "
-                                               << command_line(args);
+            EXPECT_EQ(shown[i], it->second[i])
+                << row[0] << " " << row[2] << " " << columns[i] << "\n  " << command_line(args);
     }
 }
 
@@ -345,18 +357,33 @@ emulated_setting drawn_emulated(draw& d, int most_terms)
 // ---------------------------------------------------------------------------------------------------
 // The figures of explore why.
 
-// The quantities compared, each found by tests/reference/why.hpp from its definition.
-const std::vector<std::string> compared_quantities{
-    "first_hit", "sum", "truncation", "exact_hit", "rounding", "distance_at_exact_first_hit",
-    "hit_at_exact_first_hit", "run_end", "miss_before_run", "band_start", "band_end", "other_parity_hit",
-    "leading_parity_miss", "band_step_end", "margin", "peak_shift", "stall_start", "stall_end",
-    "stall_exact_change", "stall_pair_ulps"};
+// The quantities compared, each found by tests/reference/reference_why.hpp from its definition.
+const std::vector<std::string> compared_quantities{"first_hit",
+                                                   "sum",
+                                                   "truncation",
+                                                   "exact_hit",
+                                                   "rounding",
+                                                   "distance_at_exact_first_hit",
+                                                   "hit_at_exact_first_hit",
+                                                   "run_end",
+                                                   "miss_before_run",
+                                                   "band_start",
+                                                   "band_end",
+                                                   "other_parity_hit",
+                                                   "leading_parity_miss",
+                                                   "band_step_end",
+                                                   "margin",
+                                                   "peak_shift",
+                                                   "stall_start",
+                                                   "stall_end",
+                                                   "stall_exact_change",
+                                                   "stall_pair_ulps"};
 // Those whose explorer side is still being brought onto the one walk: compared too when
 // DIFFERENTIAL_ALL_FIGURES is set (rounding_ulps and band_step_start at an empty-sum hit; held_shift_hit
 // searched from the band's end; stall_share from rounded shifts; largest_error and below_margin where
 // the walk ends early or the exact sums complete no run).
 const std::vector<std::string> pending_quantities{"rounding_ulps", "band_step_start", "held_shift_hit",
-                                                  "stall_share", "largest_error", "below_margin"};
+                                                  "stall_share",   "largest_error",   "below_margin"};
 
 bool checked(const std::string& quantity)
 {
@@ -377,8 +404,8 @@ std::map<std::string, figures> expected_why(const why_setting& w, exact_series& 
 {
     const why_criterion c{w.c.target, w.c.tolerance, w.c.run, w.c.max_terms};
     exact_decisions e;
-    e.k = walk_rules([&](int n) { return exact_hit(s, n, w.c); }, [](int) { return missing::none; }, c.run,
-                     c.max_terms);
+    e.k =
+        walk_rules([&](int n) { return exact_hit(s, n, w.c); }, [](int) { return missing::none; }, c.run, c.max_terms);
     e.margin_to = e.k.run_end ? *e.k.run_end : c.max_terms;
     std::tie(e.margin_n, e.margin_value) = margin(s, c, e);
     std::map<std::string, figures> all;
@@ -428,7 +455,8 @@ void check_why(const why_setting& w, exact_series& s)
     for (const auto& row : csv_rows(r.out, "strategy,quantity,n,value")) {
         ASSERT_EQ(row.size(), 4U) << command_line(args);
         if (!checked(row[1])) continue;
-        shown[row[0]][row[1]] = {std::stoi(row[2]), row[3].empty() ? std::nan("") : std::strtod(row[3].c_str(), nullptr)};
+        shown[row[0]][row[1]] = {std::stoi(row[2]),
+                                 row[3].empty() ? std::nan("") : std::strtod(row[3].c_str(), nullptr)};
     }
     for (const auto& [strategy, want] : expected) {
         const figures& got = shown[strategy];
@@ -436,8 +464,8 @@ void check_why(const why_setting& w, exact_series& s)
             if (!checked(quantity)) continue;
             const auto it = got.find(quantity);
             if (it == got.end()) {
-                ADD_FAILURE() << strategy << " " << quantity << " missing, the reference " << f.n << "," << text(f.value)
-                              << "\n  " << command_line(args);
+                ADD_FAILURE() << strategy << " " << quantity << " missing, the reference " << f.n << ","
+                              << text(f.value) << "\n  " << command_line(args);
                 continue;
             }
             EXPECT_TRUE(it->second.n == f.n && it->second.value == f.value)
@@ -465,15 +493,72 @@ why_setting drawn_why(draw& d, int most_terms)
 
 }  // namespace
 
+// The reference's rounding against MPFR's: the format's exponent range set and every result
+// subnormalized, as MPFR's manual emulates IEEE 754 formats. Values drawn in every named format's
+// range, below its subnormals and past its largest number; ties to nearest-away checked against MPFR's
+// rounding away from zero on exact midpoints (MPFR's arithmetic has no such mode).
+// m * 2^e rounded by MPFR in the format's range, subnormalized.
+dyadic mpfr_rounding(const mpz_class& m, long e, const format& f, mpfr_rnd_t rnd)
+{
+    const mpfr_exp_t emin = mpfr_get_emin(), emax = mpfr_get_emax();
+    mpfr_t x;
+    mpfr_init2(x, f.p);
+    mpfr_set_emin(f.emin - f.p + 2);  // MPFR's significands lie in [1/2, 1)
+    mpfr_set_emax(f.emax + 1);
+    int t = mpfr_set_z_2exp(x, m.get_mpz_t(), e, rnd);
+    t = mpfr_check_range(x, t, rnd);
+    mpfr_subnormalize(x, t, rnd);
+    mpfr_set_emin(emin);
+    mpfr_set_emax(emax);
+    dyadic r;
+    if (mpfr_inf_p(x)) {
+        r = infinity(mpfr_signbit(x) != 0);
+    } else if (!mpfr_zero_p(x)) {
+        mpz_class z;
+        const long ez = mpfr_get_z_2exp(z.get_mpz_t(), x);
+        r = normalized(z, ez);
+    }
+    mpfr_clear(x);
+    return r;
+}
+
+TEST(Differential, ReferenceRoundingIsMpfrs)
+{
+    draw d(0x5eed0004);
+    const std::pair<mode, mpfr_rnd_t> pairs[] = {
+        {mode::nearest, MPFR_RNDN}, {mode::up, MPFR_RNDU}, {mode::down, MPFR_RNDD}, {mode::zero, MPFR_RNDZ}};
+    for (int i = 0; i < 20000; ++i) {
+        const named_format& nf = named_formats[static_cast<std::size_t>(d.between(0, 5))];
+        const format& f = nf.f;
+        // A significand of p + 1 (a midpoint, often) to p + 70 bits, at an exponent from below the least
+        // subnormal to past the largest number.
+        const int bits = f.p + (d.chance(0.3) ? 1 : d.between(1, 70));
+        mpz_class m = 1;
+        for (int b = 1; b < bits; ++b) m = 2 * m + (d.chance(0.5) ? 1 : 0);
+        if (d.chance(0.5)) m = -m;
+        const long top = d.between(static_cast<int>(f.emin - f.p - 3), static_cast<int>(f.emax + 2));
+        const long e = top - bits + 1;
+        const auto mpfrs = [&](mpfr_rnd_t rnd) { return mpfr_rounding(m, e, f, rnd); };
+        const auto [r, rnd] = pairs[static_cast<std::size_t>(d.between(0, 3))];
+        EXPECT_TRUE(round_to(m, e, false, f, r) == mpfrs(rnd))
+            << nf.name << " mode " << static_cast<int>(r) << ": " << m.get_str(16) << " * 2^" << e;
+        // Nearest-away: to nearest, but a value exactly halfway between its neighbours goes away from zero.
+        const dyadic toward = mpfrs(MPFR_RNDZ), away = mpfrs(MPFR_RNDA);
+        const bool tie = toward.is_finite() && away.is_finite() && exact_sum(toward, away) == normalized(m, e + 1);
+        EXPECT_TRUE(round_to(m, e, false, f, mode::nearest_away) == (tie ? away : mpfrs(MPFR_RNDN)))
+            << nf.name << " nearest-away: " << m.get_str(16) << " * 2^" << e;
+    }
+}
+
 TEST(Differential, WhyFiguresEqualTheReference)
 {
     exact_series s;
     const int asked = draws_asked();
     draw d(0x5eed0003);
     std::vector<why_setting> cases{
-        {{}, {}, {}},                                       // lab1's settings: the README's figures
+        {{}, {}, {}},  // lab1's settings: the README's figures
         {{0.693147190546, 5e-05, 5, 12000}, {{"binary32", named_formats[2].f}, bare(31)}, {0, 3}},
-        {{0.0, 0.5, 5, 100}, {}, {}},                       // the empty sum hits
+        {{0.0, 0.5, 5, 100}, {}, {}},  // the empty sum hits
         // The held shift hits long before the band's end: at 19286 (and 2544 below).
         {{0.693147190546, 3.136962787038536e-05, 8, 50000}, {bare(24)}, {1}},
         {{0.6931562063039538, 0.00025300327860861563, 8, 20000}, {{"binary32", named_formats[2].f}}, {4}},
@@ -500,8 +585,10 @@ TEST(Differential, PrecisionCountsEqualTheReference)
         {{}, {{"binary16", named_formats[0].f}, {"bfloat16", named_formats[1].f}}, all_modes, all_sums},
         {{0.693147190546, 5e-05, 5, 12000}, {{"binary32", named_formats[2].f}}, all_modes, all_sums},
         // Rounding up and down, binary16 and bfloat16 overflow (the sum, or n converted to infinity).
-        {{0.693147190546, 5e-05, 5, 70000}, {{"binary16", named_formats[0].f}, {"bfloat16", named_formats[1].f}},
-         {2, 3}, {0, 1}},
+        {{0.693147190546, 5e-05, 5, 70000},
+         {{"binary16", named_formats[0].f}, {"bfloat16", named_formats[1].f}},
+         {2, 3},
+         {0, 1}},
         // The empty sum hits: first hit 0, whatever the arithmetic.
         {{0.0, 0.5, 3, 100}, {bare(2), {"x87", named_formats[4].f}}, {0, 2}, {0, 2}},
         // A huge tolerance: every sum hits, even an overflowed one is not.
@@ -517,12 +604,12 @@ TEST(Differential, SummaryCountsEqualTheReference)
     const int asked = draws_asked();
     draw d(0x5eed0001);
     std::vector<criterion> cases{
-        {},                                              // lab1's own settings
-        {0.0, 0.5, 5, 100},                              // the empty sum hits: first hit 0
-        {0.0, 1e-3, 3, 3000},                            // target 0: no sum of the series comes near
-        {0.693147190546, 1e300, 4, 50},                  // a huge tolerance: every sum hits, the run ends at 4
-        {0.6931471805599453, 5e-05, 5, 12000},           // ln 2: the double counts 10000 and 9998
-        {0.693147190546, 1e-6, 1, 3000},                 // a run of one: the reported count is run end - 2
+        {},                                     // lab1's own settings
+        {0.0, 0.5, 5, 100},                     // the empty sum hits: first hit 0
+        {0.0, 1e-3, 3, 3000},                   // target 0: no sum of the series comes near
+        {0.693147190546, 1e300, 4, 50},         // a huge tolerance: every sum hits, the run ends at 4
+        {0.6931471805599453, 5e-05, 5, 12000},  // ln 2: the double counts 10000 and 9998
+        {0.693147190546, 1e-6, 1, 3000},        // a run of one: the reported count is run end - 2
     };
     for (int i = 0; i < (asked ? asked / 4 : 40); ++i) cases.push_back(drawn_criterion(d, asked ? 200000 : 3000));
     for (const auto& c : cases) check_summary(c, s);

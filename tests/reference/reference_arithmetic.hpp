@@ -110,11 +110,21 @@ inline dyadic round_to(const mpz_class& m, long e, bool sticky, const format& f,
     }
     bool away = false;
     switch (r) {
-    case mode::nearest: away = above_half || (at_half && mpz_odd_p(kept.get_mpz_t())); break;
-    case mode::nearest_away: away = above_half || at_half; break;
-    case mode::up: away = inexact && !negative; break;
-    case mode::down: away = inexact && negative; break;
-    case mode::zero: away = false; break;
+    case mode::nearest:
+        away = above_half || (at_half && mpz_odd_p(kept.get_mpz_t()));
+        break;
+    case mode::nearest_away:
+        away = above_half || at_half;
+        break;
+    case mode::up:
+        away = inexact && !negative;
+        break;
+    case mode::down:
+        away = inexact && negative;
+        break;
+    case mode::zero:
+        away = false;
+        break;
     }
     if (away) ++kept;
     if (kept == 0) return {};
@@ -157,10 +167,7 @@ inline dyadic negated(dyadic a)
 }
 
 inline dyadic add(const dyadic& a, const dyadic& b, const format& f, mode r) { return round_to(exact_sum(a, b), f, r); }
-inline dyadic subtract(const dyadic& a, const dyadic& b, const format& f, mode r)
-{
-    return add(a, negated(b), f, r);
-}
+inline dyadic subtract(const dyadic& a, const dyadic& b, const format& f, mode r) { return add(a, negated(b), f, r); }
 
 // sign / d rounded, d a positive value of the format or +infinity (then the quotient is zero).
 inline dyadic reciprocal(int sign, const dyadic& d, const format& f, mode r)
@@ -180,16 +187,19 @@ inline dyadic from_long_double(long double v)
     if (std::isnan(v)) return not_a_number();
     if (std::isinf(v)) return infinity(v < 0);
     int e = 0;
-    const long double fraction = std::frexp(std::fabs(v), &e);  // in [1/2, 1), 64 bits at most
+    const long double fraction = std::frexp(std::fabs(v), &e);            // in [1/2, 1), 64 bits at most
     const auto m = static_cast<unsigned long>(std::ldexp(fraction, 64));  // exact: below 2^64
     const mpz_class magnitude(m);
     return normalized(v < 0 ? mpz_class(-magnitude) : magnitude, e - 64);
 }
 
+inline dyadic from_double(double v) { return from_long_double(static_cast<long double>(v)); }
+
 // |a| <=> |b| of finite values: -1, 0, 1.
 inline int compare_magnitudes(const dyadic& a, const dyadic& b)
 {
-    const dyadic d = exact_sum(dyadic{dyadic::finite, abs(a.m), a.e, false}, dyadic{dyadic::finite, -abs(b.m), b.e, false});
+    const dyadic d =
+        exact_sum(dyadic{dyadic::finite, abs(a.m), a.e, false}, dyadic{dyadic::finite, -abs(b.m), b.e, false});
     return d.sign();
 }
 
@@ -197,8 +207,8 @@ inline int compare_magnitudes(const dyadic& a, const dyadic& b)
 inline bool exactly_within(const dyadic& x, double target, double tolerance)
 {
     if (!x.is_finite()) return false;
-    const dyadic d = exact_sum(x, negated(from_long_double(target)));
-    return compare_magnitudes(d, from_long_double(tolerance)) <= 0;
+    const dyadic d = exact_sum(x, negated(from_double(target)));
+    return compare_magnitudes(d, from_double(tolerance)) <= 0;
 }
 
 // The value rounded to the nearest double (overflowing to infinity), by MPFR's correctly rounded read-out.

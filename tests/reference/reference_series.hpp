@@ -5,7 +5,7 @@
 // double nearest to it.
 #pragma once
 
-#include "dyadic.hpp"
+#include "reference_arithmetic.hpp"
 
 #include <gmpxx.h>
 #include <mpfr.h>
@@ -150,7 +150,7 @@ inline linear operator+(linear a, const linear& b)
 inline linear operator-(const linear& a, const linear& b) { return a + (-b); }
 
 inline linear constant(const dyadic& d) { return {d, {}}; }
-inline linear constant(double v) { return {from_long_double(v), {}}; }
+inline linear constant(double v) { return {from_double(v), {}}; }
 inline linear partial_sum(int n) { return {{}, {{n, 1}}}; }
 
 // |a| <=> |b|: -1, 0, 1.

@@ -1,10 +1,10 @@
 // The differential test's partial sums, one class per way of summing: the hardware loops written out
 // in float, double and long double (each quotient and sum one operation of the type), and the emulated
-// formats through the exact arithmetic of dyadic.hpp. Each adds term n (n from 1) as the series has it:
+// formats through the exact arithmetic of reference_arithmetic.hpp. Each adds term n (n from 1) as the series has it:
 // the sign and n converted, one division, the quotient added to the sum.
 #pragma once
 
-#include "dyadic.hpp"
+#include "reference_arithmetic.hpp"
 
 #include <cmath>
 #include <cstring>
@@ -123,7 +123,7 @@ public:
     {
         const dyadic x = x_, c = c_;
         if (a_ == accumulation::double_quotient) {
-            const dyadic t = from_long_double(sign_of_term(n) / static_cast<double>(n));
+            const dyadic t = from_double(sign_of_term(n) / static_cast<double>(n));
             x_ = round_to(add(x_, t, binary64, mode::nearest), f_, r_);
             return !(x == x_);
         }
@@ -131,8 +131,8 @@ public:
         const dyadic u = add(t, x_, f_, r_);
         if (a_ == accumulation::compensated) {
             const bool sum_larger = compare_magnitudes(finite_or_zero(x_), finite_or_zero(t)) >= 0 || !x_.is_finite();
-            const dyadic lost = sum_larger ? add(subtract(x_, u, f_, r_), t, f_, r_)
-                                           : add(subtract(t, u, f_, r_), x_, f_, r_);
+            const dyadic lost =
+                sum_larger ? add(subtract(x_, u, f_, r_), t, f_, r_) : add(subtract(t, u, f_, r_), x_, f_, r_);
             c_ = add(c_, lost, f_, r_);
             value_ = add(u, c_, f_, r_);
         }
@@ -140,10 +140,7 @@ public:
         return !(x == x_) || !(c == c_);
     }
     dyadic value() const override { return a_ == accumulation::compensated ? value_ : x_; }
-    bool is_hit(double target, double tolerance) const override
-    {
-        return exactly_within(value(), target, tolerance);
-    }
+    bool is_hit(double target, double tolerance) const override { return exactly_within(value(), target, tolerance); }
     bool terms_zero_from(int k) const override
     {
         return a_ != accumulation::double_quotient && round_to(from_integer(k), f_, r_).kind == dyadic::infinite;

@@ -4,7 +4,7 @@
 // x_n+2 the same state: a term of either sign leaves it, and later terms are no larger).
 #pragma once
 
-#include "sums.hpp"
+#include "reference_sums.hpp"
 
 #include <memory>
 #include <optional>

@@ -1,10 +1,10 @@
 // The differential test's figures of explore why, each from its one-sentence definition, on the sums of
-// walk.hpp and the exact S_n of exact_series.hpp: every decision (hit, sign, larger, smaller) exact,
+// reference_walk.hpp and the exact S_n of reference_series.hpp: every decision (hit, sign, larger, smaller) exact,
 // every value the double nearest to the exact one.
 #pragma once
 
-#include "exact_series.hpp"
-#include "walk.hpp"
+#include "reference_series.hpp"
+#include "reference_walk.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -54,8 +54,8 @@ inline std::pair<int, linear> margin(exact_series& s, const why_criterion& c, co
 {
     std::optional<linear> least;
     int at = 0;
-    const dyadic low = exact_sum(from_long_double(c.target), negated(from_long_double(c.tolerance)));
-    const dyadic high = exact_sum(from_long_double(c.target), from_long_double(c.tolerance));
+    const dyadic low = exact_sum(from_double(c.target), negated(from_double(c.tolerance)));
+    const dyadic high = exact_sum(from_double(c.target), from_double(c.tolerance));
     for (int n = 1; n <= e.margin_to; ++n)
         for (const dyadic& end : {low, high}) {
             const linear d = partial_sum(n) - constant(end);
@@ -83,7 +83,8 @@ inline figures exact_figures(exact_series& s, const why_criterion& c, const exac
             if (b < last) f[hit(b + 1) ? "other_parity_hit" : "leading_parity_miss"] = {b + 1, 0};
         }
     }
-    if (e.k.run_end) f["run_end"] = {*e.k.run_end, std::fabs(nearest_double(s, exact_distance(*e.k.run_end, c.target)))};
+    if (e.k.run_end)
+        f["run_end"] = {*e.k.run_end, std::fabs(nearest_double(s, exact_distance(*e.k.run_end, c.target)))};
     f["margin"] = {e.margin_n, std::fabs(nearest_double(s, e.margin_value))};
     return f;
 }
@@ -123,8 +124,7 @@ inline double exact_ratio(exact_series& s, const linear& a, const linear& b)
 
 // The peak shift and the longest stall from the first hit a to window_end; `after` the band's end + 1
 // when the walk saw the band end.
-inline void stretch_figures(trajectory& t, exact_series& s, int a, int window_end, std::optional<int> after,
-                            figures& f)
+inline void stretch_figures(trajectory& t, exact_series& s, int a, int window_end, std::optional<int> after, figures& f)
 {
     for (int n = a; n <= window_end; ++n)
         if (!t.x(n).is_finite()) return;  // no shift past an overflow
