@@ -133,11 +133,11 @@ struct strategy {
 };
 
 const strategy hardware_strategies[] = {
-    {"float", [] { return std::unique_ptr<sums>(new hardware_sum<float>); }},
-    {"double", [] { return std::unique_ptr<sums>(new hardware_sum<double>); }},
-    {"float (double quotient)", [] { return std::unique_ptr<sums>(new double_quotient_float); }},
-    {"long double", [] { return std::unique_ptr<sums>(new hardware_sum<long double>); }},
-    {"float (compensated)", [] { return std::unique_ptr<sums>(new compensated_float); }},
+    {"float", [] { return std::unique_ptr<sums>(std::make_unique<hardware_sum<float>>()); }},
+    {"double", [] { return std::unique_ptr<sums>(std::make_unique<hardware_sum<double>>()); }},
+    {"float (double quotient)", [] { return std::unique_ptr<sums>(std::make_unique<double_quotient_float>()); }},
+    {"long double", [] { return std::unique_ptr<sums>(std::make_unique<hardware_sum<long double>>()); }},
+    {"float (compensated)", [] { return std::unique_ptr<sums>(std::make_unique<compensated_float>()); }},
 };
 
 // The exact sums' tolerance test.
@@ -146,9 +146,14 @@ bool exact_hit(exact_series& s, int n, const criterion& c)
     return within(s, partial_sum(n) - constant(c.target), c.tolerance);
 }
 
+counts exact_counts(exact_series& s, const criterion& c)
+{
+    return walk_rules([&](int n) { return exact_hit(s, n, c); }, [](int) { return missing::none; }, c.run, c.max_terms);
+}
+
 // One summary row's expected cells: first_hit, distance, run_end, reported, truncation, rounding,
-// stopped_moving.
-std::vector<std::string> summary_cells(const counts& k, const criterion& c, exact_series& s, const dyadic* x_at_first)
+// stopped_moving; t the strategy's sums, none for the exact ones.
+std::vector<std::string> summary_cells(const counts& k, const criterion& c, exact_series& s, trajectory* t)
 {
     std::vector<std::string> cells{count_text(k.first_hit),
                                    "",
@@ -162,8 +167,9 @@ std::vector<std::string> summary_cells(const counts& k, const criterion& c, exac
         const linear exact_distance = partial_sum(a) - constant(c.target);
         const double truncation = std::fabs(nearest_double(s, exact_distance));
         cells[4] = text(truncation);
-        if (x_at_first) {
-            cells[5] = text(std::fabs(nearest_double(s, constant(*x_at_first) - partial_sum(a))));
+        if (t) {
+            cells[1] = text(t->rules().distance(t->x(a), c.target));
+            cells[5] = text(std::fabs(nearest_double(s, constant(t->x(a)) - partial_sum(a))));
         } else {
             cells[1] = cells[4];
             cells[5] = "0";
@@ -192,20 +198,10 @@ void check_summary(const criterion& c, exact_series& s)
     for (const auto& h : hardware_strategies) {
         trajectory t(h.make(), c.target, c.tolerance);
         const counts k = walk(t, c.run, c.max_terms);
-        const dyadic x = k.first_hit ? t.x(*k.first_hit) : dyadic{};
-        auto cells = summary_cells(k, c, s, &x);
-        // The distance as the strategy's own test takes it: in long double for the long double sum.
-        if (k.first_hit) {
-            const long double v = to_long_double(x);
-            cells[1] = std::string(h.name) == "long double"
-                           ? text(static_cast<double>(std::fabs(v - static_cast<long double>(c.target))))
-                           : text(std::fabs(static_cast<double>(v) - c.target));
-        }
+        auto cells = summary_cells(k, c, s, &t);
         expected[h.name] = cells;
     }
-    const counts exact =
-        walk_rules([&](int n) { return exact_hit(s, n, c); }, [](int) { return missing::none; }, c.run, c.max_terms);
-    expected["exact"] = summary_cells(exact, c, s, nullptr);
+    expected["exact"] = summary_cells(exact_counts(s, c), c, s, nullptr);
     ASSERT_EQ(rows.size(), expected.size()) << command_line(args);
     const char* columns[] = {"first_hit",  "distance", "run_end",       "reported",
                              "truncation", "rounding", "stopped_moving"};
@@ -404,28 +400,15 @@ std::map<std::string, figures> expected_why(const why_setting& w, exact_series& 
 {
     const why_criterion c{w.c.target, w.c.tolerance, w.c.run, w.c.max_terms};
     exact_decisions e;
-    e.k =
-        walk_rules([&](int n) { return exact_hit(s, n, w.c); }, [](int) { return missing::none; }, c.run, c.max_terms);
+    e.k = exact_counts(s, w.c);
     e.margin_to = e.k.run_end ? *e.k.run_end : c.max_terms;
     std::tie(e.margin_n, e.margin_value) = margin(s, c, e);
     std::map<std::string, figures> all;
     all["exact"] = exact_figures(s, c, e);
-    const auto exact_distance_of = [&](trajectory& t) {
-        return [&](int n) {
-            const dyadic& x = t.x(n);
-            return x.is_finite() ? std::fabs(nearest_double(s, constant(x) - constant(c.target))) : HUGE_VAL;
-        };
-    };
     if (w.formats.empty()) {
         for (const auto& h : hardware_strategies) {
             trajectory t(h.make(), c.target, c.tolerance);
-            const bool wide = std::string(h.name) == "long double";
-            const auto own_distance = [&](int n) {
-                const long double x = to_long_double(t.x(n));
-                return wide ? static_cast<double>(std::fabs(x - static_cast<long double>(c.target)))
-                            : std::fabs(static_cast<double>(x) - c.target);
-            };
-            all[h.name] = strategy_figures(t, own_distance, s, c, e);
+            all[h.name] = strategy_figures(t, s, c, e);
         }
         return all;
     }
@@ -433,7 +416,7 @@ std::map<std::string, figures> expected_why(const why_setting& w, exact_series& 
         for (const auto m : w.modes) {
             trajectory t(std::make_unique<emulated_sum>(f.f, modes[m].second, accumulation::plain), c.target,
                          c.tolerance);
-            all[f.name + " " + modes[m].first] = strategy_figures(t, exact_distance_of(t), s, c, e);
+            all[f.name + " " + modes[m].first] = strategy_figures(t, s, c, e);
         }
     return all;
 }

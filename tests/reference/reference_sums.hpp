@@ -21,6 +21,8 @@ public:
     virtual dyadic value() const = 0;
     // The strategy's own tolerance test.
     virtual bool is_hit(double target, double tolerance) const = 0;
+    // |x - target| of one of its values x as its test takes it, rounded to double.
+    virtual double distance(const dyadic& x, double target) const = 0;
     // Whether every term from k on is zero (n converted to infinity).
     virtual bool terms_zero_from(int /*k*/) const { return false; }
     // Significand bits of the sum and the least exponent of its normal numbers (for ulps).
@@ -59,6 +61,15 @@ public:
             return double_test(static_cast<double>(x_), target, tolerance);
         }
     }
+    double distance(const dyadic& x, double target) const override
+    {
+        const auto v = static_cast<T>(to_long_double(x));  // exact: one of its values
+        if constexpr (sizeof(T) > sizeof(double)) {
+            return static_cast<double>(std::fabs(v - static_cast<T>(target)));
+        } else {
+            return std::fabs(static_cast<double>(v) - target);
+        }
+    }
     int precision() const override { return std::numeric_limits<T>::digits; }
     long least_exponent() const override { return std::numeric_limits<T>::min_exponent - 1; }
 
@@ -79,6 +90,10 @@ public:
     bool is_hit(double target, double tolerance) const override
     {
         return double_test(static_cast<double>(x_), target, tolerance);
+    }
+    double distance(const dyadic& x, double target) const override
+    {
+        return std::fabs(static_cast<double>(to_long_double(x)) - target);
     }
     int precision() const override { return 24; }
     long least_exponent() const override { return -126; }
@@ -103,6 +118,10 @@ public:
     bool is_hit(double target, double tolerance) const override
     {
         return double_test(static_cast<double>(s_ + c_), target, tolerance);
+    }
+    double distance(const dyadic& x, double target) const override
+    {
+        return std::fabs(static_cast<double>(to_long_double(x)) - target);
     }
     int precision() const override { return 24; }
     long least_exponent() const override { return -126; }
@@ -141,6 +160,11 @@ public:
     }
     dyadic value() const override { return a_ == accumulation::compensated ? value_ : x_; }
     bool is_hit(double target, double tolerance) const override { return exactly_within(value(), target, tolerance); }
+    double distance(const dyadic& x, double target) const override
+    {
+        const dyadic d = exact_sum(x, negated(from_double(target)));
+        return std::fabs(to_double(d));
+    }
     bool terms_zero_from(int k) const override
     {
         return a_ != accumulation::double_quotient && round_to(from_integer(k), f_, r_).kind == dyadic::infinite;

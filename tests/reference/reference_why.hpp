@@ -182,28 +182,55 @@ inline void error_figures(trajectory& t, exact_series& s, const exact_decisions&
     f["below_margin"] = {to, compare_magnitudes(s, largest, e.margin_value) < 0 ? 1.0 : 0.0};
 }
 
-// The figures of one strategy's sums, `distance(n)` being |x_n - target| as its own test takes it.
-template <class Distance>
-figures strategy_figures(trajectory& t, Distance&& distance, exact_series& s, const why_criterion& c,
-                         const exact_decisions& e)
+// The figures at the first hit a: |x_a - target| as the strategy's test takes it, x_a, the exact S_a's
+// distance and verdict, the rounding x_a - S_a and that in ulps of x_a.
+inline void first_hit_figures(trajectory& t, exact_series& s, const why_criterion& c, int a, figures& f)
+{
+    const dyadic& x = t.x(a);
+    const double rounding = nearest_double(s, constant(x) - partial_sum(a));
+    f["first_hit"] = {a, t.rules().distance(x, c.target)};
+    f["sum"] = {a, to_double(x)};
+    f["truncation"] = {a, std::fabs(nearest_double(s, exact_distance(a, c.target)))};
+    f["exact_hit"] = {a, within(s, exact_distance(a, c.target), c.tolerance) ? 1.0 : 0.0};
+    f["rounding"] = {a, rounding};
+    const long u = ulp_exponent(x, t.rules().precision(), t.rules().least_exponent());
+    if (!x.is_zero()) f["rounding_ulps"] = {a, std::ldexp(rounding, static_cast<int>(-u))};
+}
+
+// The parity band from the first hit a as far as `walked`, its steps and the held shift's hit; the
+// band's last n (a when there is none).
+inline int band_figures(trajectory& t, exact_series& s, const why_criterion& c, int a, int walked, figures& f)
+{
+    const auto shift = [&](int n) { return constant(t.x(n)) - partial_sum(n); };
+    const int b = band_end([&](int n) { return t.hit(n); }, a, walked);
+    if (b < a + 2) return b;
+    f["band_start"] = {a, nearest_double(s, shift(a))};
+    f["band_end"] = {b, nearest_double(s, shift(b))};
+    if (b < walked)
+        f[t.hit(b + 1) ? "other_parity_hit" : "leading_parity_miss"] = {b + 1, nearest_double(s, shift(b + 1))};
+    // n^2 ulp(x_n): the terms over which the rounded term steps by one ulp of the sum.
+    const auto step = [&](int n) {
+        const long u = ulp_exponent(t.x(n), t.rules().precision(), t.rules().least_exponent());
+        return std::ldexp(static_cast<double>(n) * n, static_cast<int>(u));
+    };
+    if (a > 0 && !t.x(a).is_zero()) f["band_step_start"] = {a, step(a)};
+    if (!t.x(b).is_zero()) f["band_step_end"] = {b, step(b)};
+    // The other parity's first hit had the shift stayed at the first hit's.
+    const linear held = shift(a) - constant(c.target);
+    for (int m = a + 1; m <= c.max_terms; m += 2)
+        if (within(s, partial_sum(m) + held, c.tolerance)) {
+            f["held_shift_hit"] = {m, nearest_double(s, shift(a))};
+            break;
+        }
+    return b;
+}
+
+// The figures of one strategy's sums.
+inline figures strategy_figures(trajectory& t, exact_series& s, const why_criterion& c, const exact_decisions& e)
 {
     figures f;
+    const auto distance = [&](int n) { return t.rules().distance(t.x(n), c.target); };
     const counts k = walk(t, c.run, c.max_terms);
-    const auto shift = [&](int n) { return constant(t.x(n)) - partial_sum(n); };
-    const auto shift_value = [&](int n) { return nearest_double(s, shift(n)); };
-    const int p = t.rules().precision();
-    const long least = t.rules().least_exponent();
-    if (k.first_hit) {
-        const int a = *k.first_hit;
-        const dyadic& x = t.x(a);
-        f["first_hit"] = {a, distance(a)};
-        f["sum"] = {a, to_double(x)};
-        f["truncation"] = {a, std::fabs(nearest_double(s, exact_distance(a, c.target)))};
-        f["exact_hit"] = {a, within(s, exact_distance(a, c.target), c.tolerance) ? 1.0 : 0.0};
-        f["rounding"] = {a, shift_value(a)};
-        if (!x.is_zero())
-            f["rounding_ulps"] = {a, std::ldexp(shift_value(a), static_cast<int>(-ulp_exponent(x, p, least)))};
-    }
     if (e.k.first_hit) {
         f["distance_at_exact_first_hit"] = {*e.k.first_hit, distance(*e.k.first_hit)};
         f["hit_at_exact_first_hit"] = {*e.k.first_hit, t.hit(*e.k.first_hit) ? 1.0 : 0.0};
@@ -213,35 +240,17 @@ figures strategy_figures(trajectory& t, Distance&& distance, exact_series& s, co
         f["run_end"] = {r, distance(r)};
         if (r - c.run >= 1) f["miss_before_run"] = {r - c.run, distance(r - c.run)};
     }
+    error_figures(t, s, e, f);
+    if (!k.first_hit) return f;
     // The figures' walk: to where the counts' walk ended (its run end, the term limit, or where the sum
     // stood still or overflowed) or, if later, to the exact sums' first hit and margin's last n.
     const int own_end = k.run_end ? *k.run_end : (k.why == missing::term_limit ? c.max_terms : k.settled);
     const int walked = std::max({own_end, e.k.first_hit.value_or(0), e.margin_to});
-    error_figures(t, s, e, f);
-    if (!k.first_hit) return f;
     const int a = *k.first_hit;
-    const int b = band_end([&](int n) { return t.hit(n); }, a, walked);
-    if (b >= a + 2) {
-        f["band_start"] = {a, shift_value(a)};
-        f["band_end"] = {b, shift_value(b)};
-        if (b < walked) f[t.hit(b + 1) ? "other_parity_hit" : "leading_parity_miss"] = {b + 1, shift_value(b + 1)};
-        const auto step = [&](int n) {
-            const dyadic& x = t.x(n);
-            return std::ldexp(static_cast<double>(n) * n, static_cast<int>(ulp_exponent(x, p, least)));
-        };
-        if (a > 0 && !t.x(a).is_zero()) f["band_step_start"] = {a, step(a)};
-        if (!t.x(b).is_zero()) f["band_step_end"] = {b, step(b)};
-        // The other parity's first hit had the shift stayed at the first hit's.
-        const linear held = shift(a) - constant(c.target);
-        for (int m = a + 1; m <= c.max_terms; m += 2)
-            if (within(s, partial_sum(m) + held, c.tolerance)) {
-                f["held_shift_hit"] = {m, shift_value(a)};
-                break;
-            }
-    }
+    first_hit_figures(t, s, c, a, f);
+    const int b = band_figures(t, s, c, a, walked, f);
     const bool ended = b < walked;
-    const int window_end = ended ? b + 1 : walked;
-    stretch_figures(t, s, a, window_end, b >= a + 2 && ended ? std::optional<int>(b + 1) : std::nullopt, f);
+    stretch_figures(t, s, a, ended ? b + 1 : walked, b >= a + 2 && ended ? std::optional<int>(b + 1) : std::nullopt, f);
     return f;
 }
 
