@@ -57,6 +57,13 @@ std::string command_line(const std::vector<std::string>& args)
     return line;
 }
 
+std::string joined(const std::vector<std::string>& items)
+{
+    std::string s;
+    for (const auto& i : items) s += (s.empty() ? "" : ",") + i;
+    return s;
+}
+
 // A CSV of plain cells (no quoting: none of these tables has a comma inside a cell) as rows of cells,
 // the header checked.
 std::vector<std::vector<std::string>> csv_rows(const std::string& out, const std::string& header)
@@ -216,6 +223,47 @@ void check_summary(const criterion& c, exact_series& s)
     }
 }
 
+// The counts of `tolerances`, every tolerance of the list in one walk, against a walk of the reference
+// for each.
+void check_tolerances(const criterion& c, const std::vector<double>& tolerances, exact_series& s)
+{
+    std::vector<std::string> list;
+    for (const double t : tolerances) list.push_back(text(t));
+    const std::vector<std::string> args{"tolerances",  joined(list),
+                                        "--format",    "csv",
+                                        "--threads",   "2",
+                                        "--target",    text(c.target),
+                                        "--run",       std::to_string(c.run),
+                                        "--max-terms", std::to_string(c.max_terms)};
+    std::map<std::pair<double, std::string>, std::vector<std::string>> expected;
+    for (const double tolerance : tolerances) {
+        criterion at = c;
+        at.tolerance = tolerance;
+        const auto cells = [&](const counts& k) {
+            const bool settled = k.why == missing::stopped_moving || k.why == missing::overflow;
+            return std::vector<std::string>{
+                count_text(k.first_hit), count_text(k.run_end),
+                k.run_end ? std::to_string(*k.run_end - (c.run + 1)) : "",
+                k.run_end ? "" : (settled ? "stopped moving at n = " + std::to_string(k.settled) : "term limit")};
+        };
+        for (const auto& h : hardware_strategies) {
+            trajectory t(h.make(), at.target, at.tolerance);
+            expected[{tolerance, h.name}] = cells(walk(t, at.run, at.max_terms));
+        }
+        expected[{tolerance, "exact"}] = cells(exact_counts(s, at));
+    }
+    const auto r = explore(args);
+    const auto rows = csv_rows(r.out, "tolerance,strategy,first_hit,run_end,reported,missing");
+    ASSERT_EQ(rows.size(), expected.size()) << command_line(args);
+    for (const auto& row : rows) {
+        ASSERT_EQ(row.size(), 6U) << command_line(args);
+        const auto it = expected.find({std::strtod(row[0].c_str(), nullptr), row[1]});
+        ASSERT_NE(it, expected.end()) << row[0] << " " << row[1] << "\n  " << command_line(args);
+        EXPECT_EQ(std::vector<std::string>(row.begin() + 2, row.end()), it->second)
+            << row[0] << " " << row[1] << "\n  " << command_line(args);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------------
 // The emulated formats.
 
@@ -255,13 +303,6 @@ struct emulated_setting {
     std::vector<std::size_t> modes;          // into `modes`
     std::vector<std::size_t> accumulations;  // into `accumulations`
 };
-
-std::string joined(const std::vector<std::string>& items)
-{
-    std::string s;
-    for (const auto& i : items) s += (s.empty() ? "" : ",") + i;
-    return s;
-}
 
 // The precision table's missing cell.
 std::string missing_text(const counts& k)
@@ -585,6 +626,19 @@ TEST(Differential, PrecisionCountsEqualTheReference)
     for (const auto& e : cases) check_precision(e);
 }
 
+TEST(Differential, ToleranceSweepCountsEqualTheReference)
+{
+    exact_series s;
+    const int asked = draws_asked();
+    draw d(0x5eed0005);
+    for (int i = 0; i < (asked ? asked / 8 : 12); ++i) {
+        const criterion c = drawn_criterion(d, asked ? 200000 : 3000);
+        std::vector<double> tolerances{c.tolerance};
+        for (int k = d.between(0, 3); k > 0; --k) tolerances.push_back(d.log_between(1e-7, 3e-2));
+        check_tolerances(c, tolerances, s);
+    }
+}
+
 TEST(Differential, SummaryCountsEqualTheReference)
 {
     exact_series s;
@@ -593,7 +647,7 @@ TEST(Differential, SummaryCountsEqualTheReference)
     std::vector<criterion> cases{
         {},                                     // lab1's own settings
         {0.0, 0.5, 5, 100},                     // the empty sum hits: first hit 0
-        {0.0, 1e-3, 3, 3000},                   // target 0: no sum of the series comes near
+        {0.0, 1e-3, 3, 3000},                   // target 0: the empty sum hits, no later one comes near
         {0.693147190546, 1e300, 4, 50},         // a huge tolerance: every sum hits, the run ends at 4
         {0.6931471805599453, 5e-05, 5, 12000},  // ln 2: the double counts 10000 and 9998
         {0.693147190546, 1e-6, 1, 3000},        // a run of one: the reported count is run end - 2
