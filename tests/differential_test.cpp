@@ -411,7 +411,8 @@ const std::vector<std::string> compared_quantities{"first_hit",
                                                    "stall_start",
                                                    "stall_end",
                                                    "stall_exact_change",
-                                                   "stall_pair_ulps"};
+                                                   "stall_pair_ulps",
+                                                   "stopped_moving"};
 // Those whose explorer side is still being brought onto the one walk: compared too when
 // DIFFERENTIAL_ALL_FIGURES is set. rounding_ulps and band_step_start at an empty-sum hit, held_shift_hit
 // (searched from the band's end), the figures at the exact first hit after a stall, below_margin where
@@ -479,9 +480,11 @@ void check_why(const why_setting& w, exact_series& s)
     std::map<std::string, figures> shown;
     for (const auto& row : csv_rows(r.out, "strategy,quantity,n,value")) {
         ASSERT_EQ(row.size(), 4U) << command_line(args);
-        if (!checked(row[1])) continue;
-        shown[row[0]][row[1]] = {std::stoi(row[2]),
-                                 row[3].empty() ? std::nan("") : std::strtod(row[3].c_str(), nullptr)};
+        // A figure without a value has an empty field, never one that reads as a number and is none.
+        const double value = row[3].empty() ? std::nan("") : std::strtod(row[3].c_str(), nullptr);
+        EXPECT_TRUE(row[3].empty() || !std::isnan(value))
+            << row[0] << " " << row[1] << " " << row[3] << "\n  " << command_line(args);
+        if (checked(row[1])) shown[row[0]][row[1]] = {std::stoi(row[2]), value};
     }
     for (const auto& [strategy, want] : expected) {
         const figures& got = shown[strategy];
@@ -493,7 +496,8 @@ void check_why(const why_setting& w, exact_series& s)
                               << text(f.value) << "\n  " << command_line(args);
                 continue;
             }
-            EXPECT_TRUE(it->second.n == f.n && it->second.value == f.value)
+            const bool neither_has_a_value = std::isnan(it->second.value) && std::isnan(f.value);
+            EXPECT_TRUE(it->second.n == f.n && (it->second.value == f.value || neither_has_a_value))
                 << strategy << " " << quantity << ": " << it->second.n << "," << text(it->second.value)
                 << ", the reference " << f.n << "," << text(f.value) << "\n  " << command_line(args);
         }
