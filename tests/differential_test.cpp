@@ -520,12 +520,6 @@ why_setting drawn_why(draw& d, int most_terms)
     return w;
 }
 
-}  // namespace
-
-// The reference's rounding against MPFR's: the format's exponent range set and every result
-// subnormalized, as MPFR's manual emulates IEEE 754 formats. Values drawn in every named format's
-// range, below its subnormals and past its largest number; ties to nearest-away checked against MPFR's
-// rounding away from zero on exact midpoints (MPFR's arithmetic has no such mode).
 // m * 2^e rounded by MPFR in the format's range, subnormalized.
 dyadic mpfr_rounding(const mpz_class& m, long e, const format& f, mpfr_rnd_t rnd)
 {
@@ -551,6 +545,12 @@ dyadic mpfr_rounding(const mpz_class& m, long e, const format& f, mpfr_rnd_t rnd
     return r;
 }
 
+}  // namespace
+
+// The reference's rounding against MPFR's: the format's exponent range set and every result
+// subnormalized, as MPFR's manual emulates IEEE 754 formats. Values drawn in every named format's
+// range, below its subnormals and past its largest number; ties to nearest-away checked against MPFR's
+// rounding away from zero on exact midpoints (MPFR's arithmetic has no such mode).
 TEST(Differential, ReferenceRoundingIsMpfrs)
 {
     draw d(0x5eed0004);
@@ -586,6 +586,7 @@ TEST(Differential, WhyFiguresEqualTheReference)
     draw d(0x5eed0003);
     std::vector<why_setting> cases{
         {{}, {}, {}},  // lab1's settings: the README's figures
+        // binary32 emulated (the float figures again) and 31 bits, to nearest and down: a band, stalls, a drift.
         {{0.693147190546, 5e-05, 5, 12000}, {{"binary32", named_formats[2].f}, bare(31)}, {0, 3}},
         // The held shift hits long before the band's end: at 19286 (and 2544 below).
         {{0.693147190546, 3.136962787038536e-05, 8, 50000}, {bare(24)}, {1}},
