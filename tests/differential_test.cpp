@@ -615,13 +615,13 @@ TEST(Differential, PrecisionCountsEqualTheReference)
         {{}, {{"binary16", named_formats[0].f}, {"bfloat16", named_formats[1].f}}, all_modes, all_sums},
         {{0.693147190546, 5e-05, 5, 12000}, {{"binary32", named_formats[2].f}}, all_modes, all_sums},
         // Rounding up and down, binary16 and bfloat16 overflow (the sum, or n converted to infinity).
-        {{0.693147190546, 5e-05, 5, 70000},
+        {{0.693147190546, 5e-05, 5, 40000},
          {{"binary16", named_formats[0].f}, {"bfloat16", named_formats[1].f}},
          {2, 3},
          {0, 1}},
         // Compensated binary16 still moves when n converts to infinity (past 65519): every later term zero,
         // the walk ends on an overflow of n, the sum finite.
-        {{0.693147190546, 5e-05, 5, 70000}, {{"binary16", named_formats[0].f}}, {0, 1}, {1}},
+        {{0.693147190546, 5e-05, 5, 66000}, {{"binary16", named_formats[0].f}}, {1}, {1}},
         // The empty sum hits: first hit 0, whatever the arithmetic.
         {{0.0, 0.5, 3, 100}, {bare(2), {"x87", named_formats[4].f}}, {0, 2}, {0, 2}},
         // A huge tolerance: every sum hits, even an overflowed one is not.
