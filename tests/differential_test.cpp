@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <random>
@@ -261,6 +262,67 @@ void check_tolerances(const criterion& c, const std::vector<double>& tolerances,
         ASSERT_NE(it, expected.end()) << row[0] << " " << row[1] << "\n  " << command_line(args);
         EXPECT_EQ(std::vector<std::string>(row.begin() + 2, row.end()), it->second)
             << row[0] << " " << row[1] << "\n  " << command_line(args);
+    }
+}
+
+// The trace's row of the sum of n terms: x (in hex), distance, hit, run, truncation, rounding.
+std::vector<double> trace_row(exact_series& s, const criterion& c, trajectory* t, int n, int run)
+{
+    const linear exact_distance = partial_sum(n) - constant(c.target);
+    const double truncation = std::fabs(nearest_double(s, exact_distance));
+    if (!t)
+        return {nearest_double(s, partial_sum(n)), truncation, exact_hit(s, n, c) ? 1.0 : 0.0,
+                static_cast<double>(run),          truncation, 0.0};
+    const dyadic& x = t->x(n);
+    return {static_cast<double>(to_long_double(x)),
+            t->rules().distance(x, c.target),
+            t->hit(n) ? 1.0 : 0.0,
+            static_cast<double>(run),
+            truncation,
+            std::fabs(nearest_double(s, constant(x) - partial_sum(n)))};
+}
+
+// Every sum the trace shows, from the empty one to where the walk ended, each cell by value (x by its
+// hex, read back exactly in a long double, compared in double for all but the long double sum).
+void check_trace(const criterion& c, exact_series& s)
+{
+    const auto dir = scratch_dir("differential_trace");
+    const std::string file = (dir / "trace.csv").string();
+    std::vector<std::string> args{"trace", file, "--format", "csv"};
+    const auto more = criterion_args(c);
+    args.insert(args.end(), more.begin(), more.end());
+    explore(args);
+    const auto rows = csv_rows(detail::slurp(file), "strategy,n,x,x_hex,distance,hit,run,truncation,rounding");
+    std::filesystem::remove_all(dir);
+    std::vector<std::pair<std::string, std::vector<double>>> expected;
+    const auto add = [&](const std::string& name, trajectory* t, const counts& k) {
+        const int last = k.run_end ? *k.run_end : (k.why == missing::term_limit ? c.max_terms : k.settled);
+        const auto hit = [&](int n) { return t ? t->hit(n) : exact_hit(s, n, c); };
+        for (int n = 0, run = 0; n <= last; ++n) {
+            run = n == 0 ? 0 : (hit(n) ? run + 1 : 0);
+            expected.emplace_back(name + " " + std::to_string(n), trace_row(s, c, t, n, run));
+        }
+    };
+    for (const auto& h : hardware_strategies) {
+        trajectory t(h.make(), c.target, c.tolerance);
+        add(h.name, &t, walk(t, c.run, c.max_terms));
+    }
+    add("exact", nullptr, exact_counts(s, c));
+    ASSERT_EQ(rows.size(), expected.size()) << command_line(args);
+    const char* columns[] = {"x", "distance", "hit", "run", "truncation", "rounding"};
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto& row = rows[i];
+        ASSERT_EQ(row.size(), 9U) << command_line(args);
+        ASSERT_EQ(row[0] + " " + row[1], expected[i].first) << command_line(args);
+        const std::vector<double> shown{static_cast<double>(std::strtold(row[3].c_str(), nullptr)),
+                                        std::strtod(row[4].c_str(), nullptr),
+                                        std::strtod(row[5].c_str(), nullptr),
+                                        std::strtod(row[6].c_str(), nullptr),
+                                        std::strtod(row[7].c_str(), nullptr),
+                                        std::strtod(row[8].c_str(), nullptr)};
+        for (std::size_t j = 0; j < shown.size(); ++j)
+            EXPECT_EQ(shown[j], expected[i].second[j])
+                << expected[i].first << " " << columns[j] << "\n  " << command_line(args);
     }
 }
 
@@ -642,6 +704,16 @@ TEST(Differential, ToleranceSweepCountsEqualTheReference)
         for (int k = d.between(0, 3); k > 0; --k) tolerances.push_back(d.log_between(1e-7, 3e-2));
         check_tolerances(c, tolerances, s);
     }
+}
+
+TEST(Differential, TraceSumsEqualTheReference)
+{
+    exact_series s;
+    const int asked = draws_asked();
+    draw d(0x5eed0006);
+    std::vector<criterion> cases{{0.0, 0.6, 2, 40}};  // the empty sum hits, the runs are short
+    for (int i = 0; i < (asked ? asked / 8 : 8); ++i) cases.push_back(drawn_criterion(d, asked ? 5000 : 400));
+    for (const auto& c : cases) check_trace(c, s);
 }
 
 TEST(Differential, SummaryCountsEqualTheReference)
