@@ -229,6 +229,7 @@ void check_summary(const criterion& c, exact_series& s)
 void check_tolerances(const criterion& c, const std::vector<double>& tolerances, exact_series& s)
 {
     std::vector<std::string> list;
+    list.reserve(tolerances.size());
     for (const double t : tolerances) list.push_back(text(t));
     const std::vector<std::string> args{"tolerances",  joined(list),
                                         "--format",    "csv",
