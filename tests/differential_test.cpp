@@ -1,8 +1,8 @@
-// The explorer's counts against a reference of this test's own (tests/reference: plain loops in the
-// hardware types, the emulated formats rounded exactly in GMP, S_n in fixed point with exact fractions
-// where that is close), over settings drawn from a fixed seed and a table of edges. The default run
-// keeps the term limits small; DIFFERENTIAL_DRAWS=N draws N settings with term limits up to 200000.
-// Every row that disagrees names the explore command line that shows it.
+// The explorer's counts, sums and why figures against a reference of this test's own (tests/reference:
+// plain loops in the hardware types, the emulated formats rounded exactly in GMP, S_n in fixed point
+// with exact fractions where that is close), over settings drawn from a fixed seed and a table of
+// edges. The default run keeps the term limits small; DIFFERENTIAL_DRAWS=N draws N settings with term
+// limits up to 200000. Every row that disagrees names the explore command line that shows it.
 #include "reference_series.hpp"
 #include "reference_walk.hpp"
 #include "reference_why.hpp"
