@@ -463,29 +463,29 @@ const std::vector<std::string> compared_quantities{"first_hit",
                                                    "truncation",
                                                    "exact_hit",
                                                    "rounding",
+                                                   "rounding_ulps",
+                                                   "distance_at_exact_first_hit",
+                                                   "hit_at_exact_first_hit",
                                                    "run_end",
                                                    "miss_before_run",
                                                    "band_start",
                                                    "band_end",
                                                    "other_parity_hit",
                                                    "leading_parity_miss",
+                                                   "band_step_start",
                                                    "band_step_end",
+                                                   "held_shift_hit",
                                                    "peak_shift",
                                                    "stall_start",
                                                    "stall_end",
                                                    "stall_exact_change",
                                                    "stall_pair_ulps",
-                                                   "stopped_moving"};
-// Those whose explorer side is still being brought onto the one walk: compared too when
-// DIFFERENTIAL_ALL_FIGURES is set. rounding_ulps and band_step_start at an empty-sum hit, held_shift_hit
-// (searched from the band's end), the figures at the exact first hit after a stall, below_margin where
-// the exact sums complete no run; and where the explorer takes a double for the exact value:
-// stall_share (a ratio of rounded shifts), margin and largest_error (their n among values that round
-// alike, as at a huge tolerance or past the double range).
-const std::vector<std::string> pending_quantities{
-    "rounding_ulps",          "band_step_start", "held_shift_hit", "distance_at_exact_first_hit",
-    "hit_at_exact_first_hit", "below_margin",    "stall_share",    "margin",
-    "largest_error"};
+                                                   "stopped_moving",
+                                                   "below_margin"};
+// Those where the explorer takes a double for the exact value, compared too when
+// DIFFERENTIAL_ALL_FIGURES is set: stall_share (a ratio of rounded shifts), margin and largest_error
+// (their n among values that round alike, as at a huge tolerance or past the double range).
+const std::vector<std::string> pending_quantities{"stall_share", "margin", "largest_error"};
 
 bool checked(const std::string& quantity)
 {
@@ -658,8 +658,8 @@ TEST(Differential, WhyFiguresEqualTheReference)
         {{0.3131682166053664, 2.1274907269237263e-05, 8, 20000}, {bare(51)}, {3}},
         // Rounding up at p = 2 the sum leaves the double range: the largest error is infinite.
         {{0.693147190546, 5e-05, 5, 12000}, {bare(2)}, {2}},
+        {{0.0, 0.5, 5, 100}, {}, {}},  // the empty sum hits: no figure at n = 0 that has none
     };
-    if (std::getenv("DIFFERENTIAL_ALL_FIGURES")) cases.push_back({{0.0, 0.5, 5, 100}, {}, {}});  // the empty sum hits
     if (asked)  // rounding down at p = 7 the sum falls to about -2^1540: an error past the double range
         cases.push_back({{1.05, 0.0009195087359165024, 7, 200000}, {bare(7)}, {3}});
     for (int i = 0; i < (asked ? asked / 4 : 30); ++i) cases.push_back(drawn_why(d, asked ? 50000 : 2000));
