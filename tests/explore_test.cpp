@@ -17,13 +17,16 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <pty.h>
 #include <regex>
 #include <sstream>
+#include <string_view>
 
 namespace {
 
@@ -1514,6 +1517,18 @@ void expect_progress_then_table(const std::vector<const char*>& args, const std:
 
 TEST(ProgressLine, ClearedBeforeTheTableOnOneTerminal)
 {
+    // A chroot or a container may have no devpts mounted, and so no terminal to show the line on; CI
+    // runs where there is one.
+    int master = -1, slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+        const std::string why =
+            std::string("no pseudo-terminal (openpty: ") + std::strerror(errno) + "; is /dev/pts mounted?)";
+        const char* ci = std::getenv("CI");
+        if (ci != nullptr && std::string_view(ci) == "true") FAIL() << why;
+        GTEST_SKIP() << why;
+    }
+    ::close(master);
+    ::close(slave);
     expect_progress_then_table({"summary", "--tolerance", "1e-7", "--max-terms", "50000000"}, "summary");
     // Walks on four threads, told from the calling one alone.
     expect_progress_then_table(
