@@ -655,6 +655,9 @@ TEST(Differential, WhyFiguresEqualTheReference)
         // Rounding up at p = 2 the sum leaves the double range: the largest error is infinite.
         {{0.693147190546, 5e-05, 5, 12000}, {bare(2)}, {2}},
         {{0.0, 0.5, 5, 100}, {}, {}},  // the empty sum hits: no figure at n = 0 that has none
+        // |x_1 - target| = 1e17 + 1 rounds to 1e17, a hit, though S_1 misses by 1: an error far below the
+        // margin (S_2's 0.5 from the end 0), and yet the strategies' tests decide otherwise.
+        {{-1e17, 1e17, 5, 20}, {}, {}},
     };
     if (asked)  // rounding down at p = 7 the sum falls to about -2^1540: an error past the double range
         cases.push_back({{1.05, 0.0009195087359165024, 7, 200000}, {bare(7)}, {3}});

@@ -609,6 +609,15 @@ TEST(Why, SettingsWhereFiguresWentWrong)
           {"float/band_start", 0, "0"},
           {"float/band_step_start", -1, nullptr},
           {"float/band_end", 3, nullptr}}},
+        {"the test rounds |x_1 - target| = 1e17 + 1 to 1e17, a hit where S_1 misses: an error far below the "
+         "margin, and yet not every test decides as the exact one; the margin is S_2's 0.5 from the end 0, "
+         "where |S_n - target| rounded would see every S_n on the end",
+         {"--target", "-1e17", "--tolerance", "1e17", "--max-terms", "20", "--strategy", "double"},
+         {{"exact/run_end", -1, nullptr},
+          {"exact/margin", 2, "0.5"},
+          {"double/run_end", 5, "1e+17"},
+          {"double/largest_error", 14, "1.2248561090414425e-16"},
+          {"double/below_margin", 20, "0"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason);
@@ -639,7 +648,8 @@ TEST(Why, SettingsWhereFiguresWentWrong)
             const auto slash = key.rfind('/');
             if (key.substr(slash + 1) != "below_margin") continue;
             const std::string said = paragraph_of(text.out, key.substr(0, slash));
-            const bool below = said.find("is below the exact sums' margin") != std::string::npos;
+            const bool below = said.find("is below the exact sums' margin") != std::string::npos &&
+                               said.find("decides otherwise") == std::string::npos;
             EXPECT_EQ(figure.second, below ? "1" : "0") << key << " against the text:\n" << said;
         }
     }

@@ -31,6 +31,8 @@ std::string significant(double v)
 // Distances, shifts and changes as the summary writes them.
 std::string sci(double v) { return v == 0 ? "0" : printed(v, 6, true); }
 std::string num(int n) { return std::to_string(n); }
+// A count of terms: "1 term", "20 terms".
+std::string terms(int n) { return num(n) + (n == 1 ? " term" : " terms"); }
 
 const char* parity_name(int n) { return n % 2 == 0 ? "even" : "odd"; }
 
@@ -63,7 +65,7 @@ std::string why_ended(const strategy_why& w, const settings& s)
 {
     if (w.overflow) return "the sum overflows at n = " + num(*w.overflow) + ", a miss from there on";
     if (w.stopped_moving) return "the sum stops moving at n = " + num(*w.stopped_moving) + ", a miss";
-    return "none within " + num(s.max_terms) + " terms";
+    return "none within " + terms(s.max_terms);
 }
 
 std::string first_hit_sentences(const strategy_why& w, const why_result& r)
@@ -81,7 +83,7 @@ std::string first_hit_sentences(const strategy_why& w, const why_result& r)
         else if (a == exact->n)
             t += ", as the exact sums'.";
         else
-            t += ", " + num(std::abs(a - exact->n)) + " terms " + (a < exact->n ? "before" : "after") +
+            t += ", " + terms(std::abs(a - exact->n)) + " " + (a < exact->n ? "before" : "after") +
                  " the exact sums' " + num(exact->n) + ".";
         t += " At " + num(a) + " S_n is " + sci(w.truncation) + " from the target (truncation), " +
              (w.exact_hit_there ? "a hit" : "a miss") + "; x_n - S_n = " + sci(w.rounding) +
@@ -148,7 +150,7 @@ std::string run_sentence(const strategy_why& w, const why_result& r)
                  num(w.held_shift_hit->n) + ".";
         else
             t += "; held at that, no " + std::string(parity_name(b.end + 1)) + " sum would have hit within " +
-                 num(r.run.max_terms) + " terms.";
+                 terms(r.run.max_terms) + ".";
     }
     return t;
 }
@@ -170,6 +172,20 @@ std::string stall_sentence(const strategy_why& w)
     return t + ".";
 }
 
+// The strategy's largest error against the exact sums' margin, and whether its own test, rounding the
+// distance, still decides otherwise somewhere.
+std::string margin_sentence(const strategy_why& w, const exact_why& e)
+{
+    const std::string margin = "the exact sums' margin " + sci(e.margin.value);
+    std::string t = "Rounding against the margin: its largest error up to n = " + num(w.largest_error_to) + ", " +
+                    sci(w.largest_error.value) + " (at " + num(w.largest_error.n) + "), is ";
+    if (rounding_below_margin(w, e)) return t + "below " + margin + ": every test up to there decides as the exact one.";
+    if (w.largest_error.value < e.margin.value && w.test_differs)
+        return t + "below " + margin + ", but the test, rounding |x_n - target|, decides otherwise at n = " +
+               num(*w.test_differs) + ".";
+    return t + "not below " + margin + ".";
+}
+
 // Where the other parity of the exact sums gets in, or why it does not.
 std::string exact_band_end(const parity_band& b)
 {
@@ -189,7 +205,7 @@ void write_exact(std::FILE* out, const why_result& r)
     const exact_why& e = r.exact;
     std::string t = "exact: ";
     if (!e.first_hit) {
-        t += "no hit within " + num(r.run.max_terms) + " terms.";
+        t += "no hit within " + terms(r.run.max_terms) + ".";
     } else {
         t += "first hit " + num(e.first_hit->n) + " (|S_n - target| = " + sci(e.first_hit->value) + ")";
         if (e.band)
@@ -199,7 +215,7 @@ void write_exact(std::FILE* out, const why_result& r)
             t += "; run end " + num(e.run_end->n) + " (reported " +
                  num(reported_count(e.run_end->n, r.run.run_length)) + ")";
         else
-            t += "; no run of " + num(r.run.run_length) + " within " + num(r.run.max_terms) + " terms";
+            t += "; no run of " + num(r.run.run_length) + " within " + terms(r.run.max_terms);
         t += ". Margin: up to n = " + num(e.walked) + " an S_n comes within " + sci(e.margin.value) +
              " of target +- tolerance at the closest (S_" + num(e.margin.n) + ").";
     }
@@ -228,14 +244,7 @@ void write_why_text(std::FILE* out, const why_result& r)
         if (w.band) write_wrapped(out, band_sentence(*w.band), 2);
         if (w.first_hit) write_wrapped(out, run_sentence(w, r), 2);
         if (w.longest_stall) write_wrapped(out, stall_sentence(w), 2);
-        const bool below = rounding_below_margin(w, r.exact);
-        write_wrapped(out,
-                      "Rounding against the margin: its largest error up to n = " + num(w.largest_error_to) + ", " +
-                          sci(w.largest_error.value) + " (at " + num(w.largest_error.n) + "), is " +
-                          (below ? "below the exact sums' margin " + sci(r.exact.margin.value) +
-                                       ": every test up to there decides as the exact one."
-                                 : "not below the exact sums' margin " + sci(r.exact.margin.value) + "."),
-                      2);
+        write_wrapped(out, margin_sentence(w, r.exact), 2);
     }
 }
 
