@@ -503,6 +503,7 @@ TEST(Why, DecisionsAgainstTheNoiseAreTheRunsFigures)
         EXPECT_EQ(line.substr(last + 1), it->second) << line;
     }
     EXPECT_EQ(found, from_runs.size()) << "every decision of the runs, in the why CSV";
+    EXPECT_NE(csv.out.find("\nstochastic,seed,1000,42\n"), std::string::npos) << "the runs and their seed";
     const auto text = run_process(EXPLORE_PATH, {"why", "--stochastic", "1000", "--seed", "42", "--strategy", "float"});
     ASSERT_EQ(text.status, 0) << text.err;
     EXPECT_NE(text.out.find("float: the first hit at 9013 is a decision on noise: to nearest, x_n is inside the "
@@ -655,6 +656,48 @@ TEST(Why, SettingsWhereFiguresWentWrong)
     }
 }
 
+// Decisions the runs cannot differ on, and counts of one term, in the text's words and the CSV's rows.
+TEST(Why, DecisionsWithoutSpreadSaySo)
+{
+    const struct {
+        const char* reason;
+        std::vector<std::string> args;
+        std::vector<std::string> text_has, csv_has, csv_lacks;
+    } cases[] = {
+        {"the first hit is the empty sum, 0 in every run: the runs agree there, which the table has no point for",
+         {"--stochastic", "5", "--seed", "1", "--target", "0", "--strategy", "float", "--max-terms", "100"},
+         {"\nAgainst the noise: 5 runs with stochastic rounding, seed 1.",
+          "\nfloat: the first hit at 0, the empty sum, is the same in every run: every run agrees at n = 0.\n"},
+         {"\nstochastic,seed,5,1\nfloat,hit_share,0,1\nfloat,sigma,0,0\n"},
+         {}},
+        {"x_1 = 1 is exact in every run: sigma 0, and no margin in sigmas to give",
+         {"--stochastic", "5", "--seed", "3", "--target", "1", "--tolerance", "1e-3", "--max-terms", "10", "--strategy",
+          "float"},
+         {"\nfloat: the first hit at 1 is the same in every run: the runs do not spread at all there.\n"},
+         {"\nfloat,hit_share,1,1\nfloat,sigma,1,0\n"},
+         {"margin_sigmas"}},
+        {"a term limit of 1: one term, not terms",
+         {"--target", "5", "--max-terms", "1", "--strategy", "float"},
+         {"exact: no hit within 1 term.\n", "float: no first hit: none within 1 term.\n"},
+         {},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        std::vector<std::string> args{"why"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto text = run_process(EXPLORE_PATH, args);
+        args.insert(args.end(), {"--format", "csv"});
+        const auto csv = run_process(EXPLORE_PATH, args);
+        ASSERT_EQ(text.status, 0) << text.err;
+        ASSERT_EQ(csv.status, 0) << csv.err;
+        EXPECT_EQ(text.err + csv.err, "");
+        for (const auto& t : c.text_has) EXPECT_NE(text.out.find(t), std::string::npos) << t << "\n" << text.out;
+        for (const auto& t : c.csv_has) EXPECT_NE(csv.out.find(t), std::string::npos) << t << "\n" << csv.out;
+        for (const auto& t : c.csv_lacks) EXPECT_EQ(csv.out.find(t), std::string::npos) << t << "\n" << csv.out;
+    }
+}
+
 TEST(Why, RefusesWhatItCannotExplain)
 {
     const struct {
@@ -663,8 +706,13 @@ TEST(Why, RefusesWhatItCannotExplain)
     } cases[] = {
         {{"--strategy", "exact"}, "--strategy: not a strategy explained here: \"exact\""},  // the reference itself
         {{"--precision", "24", "--strategy", "float"}, "--strategy: not a strategy explained here: \"float\""},
-        {{"--precision", "65"}, "--precision: more than 64 bits: \"65\""},  // a long double holds no such sum
-        {{"--precision", "binary128"}, "--precision: more than 64 bits"},
+        {{"--precision", "65"}, "--precision: not from 2 to 64: \"65\""},  // a long double holds no such sum
+        {{"--precision", "114"}, "--precision: not from 2 to 64: \"114\""},  // the range why takes, not the sweep's
+        {{"--precision", "binary128"}, "--precision: more than 64 bits: \"binary128\""},
+        {{"--precision", "2..65"}, "--precision: not from 2 to 64: \"65\""},
+        // The names it takes only.
+        {{"--precision", ","}, "--precision: not a precision, a range A..B or a format name (binary16 bfloat16 "
+                               "binary32 binary64 x87): \"\""},
         {{"--rounding", "down"}, "--rounding requires --precision"},
         {{"--precision", "24", "--rounding", "stochastic"}, "--rounding"},
         {{"--plot", "w.png"}, "--plot"},  // nothing to draw

@@ -3,6 +3,7 @@
 #include "csv.hpp"
 #include "number_text.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -336,44 +337,62 @@ void write_why_csv(std::FILE* out, const why_result& r)
     for (const auto& w : r.strategies) rows.strategy(w, e);
 }
 
-void write_noise_text(std::FILE* out, const std::vector<significance_point>& table, int runs, std::uint64_t seed)
+namespace {
+
+// One decision against the noise, in words.
+std::string noise_sentence(const significance_point& p)
 {
-    if (table.empty()) return;
+    std::string t = p.strategy.name + ": the " + p.why + " at " + num(p.n) + " ";
+    if (!p.sigma) return t + "cannot be weighed: one run has no spread.";
+    if (*p.sigma == 0) return t + "is the same in every run: the runs do not spread at all there.";
+    // The round-to-nearest sum's own decision, hit or miss, against the runs'.
+    const bool hit = *p.margin_sigmas <= 0;
+    const double other_way = hit ? 1 - p.hit_share : p.hit_share;
+    t += other_way >= sizeable_share ? "is a decision on noise" : "stands against the noise";
+    char share[32];
+    std::snprintf(share, sizeof share, "%.1f%%", 100 * p.hit_share);
+    const double margin = *p.margin_sigmas * *p.sigma;
+    return t + ": to nearest, x_n is " + std::string(margin <= 0 ? "inside" : "outside") + " the tolerance by " +
+           significant(std::fabs(margin)) + ", " + significant(std::fabs(*p.margin_sigmas)) +
+           " sigma of the runs (sigma = " + significant(*p.sigma) + "), and " + share + " of the runs hit there.";
+}
+
+}  // namespace
+
+void write_noise_text(std::FILE* out, const noise_section& noise)
+{
+    if (std::none_of(noise.strategies.begin(), noise.strategies.end(),
+                     [](const auto& w) { return w.empty_sum_hit || !w.decisions.empty(); }))
+        return;
     std::fputc('\n', out);
-    write_wrapped(out, "Against the noise: " + num(runs) + " runs with stochastic rounding, seed " +
-                           std::to_string(seed) + ". A decision is on noise when " + significant(100 * sizeable_share) +
-                           "% of the runs or more decide it the other way.");
-    for (const auto& p : table) {
-        std::string t = p.strategy.name + ": the " + p.why + " at " + num(p.n) + " ";
-        if (!p.sigma) {
-            t += "cannot be weighed: one run has no spread.";
-        } else if (*p.sigma == 0) {
-            t += "is the same in every run: the runs do not spread at all there.";
-        } else {
-            // The round-to-nearest sum's own decision, hit or miss, against the runs'.
-            const bool hit = *p.margin_sigmas <= 0;
-            const double other_way = hit ? 1 - p.hit_share : p.hit_share;
-            t += other_way >= sizeable_share ? "is a decision on noise" : "stands against the noise";
-            char share[32];
-            std::snprintf(share, sizeof share, "%.1f%%", 100 * p.hit_share);
-            const double margin = *p.margin_sigmas * *p.sigma;
-            t += ": to nearest, x_n is " + std::string(margin <= 0 ? "inside" : "outside") + " the tolerance by " +
-                 significant(std::fabs(margin)) + ", " + significant(std::fabs(*p.margin_sigmas)) +
-                 " sigma of the runs (sigma = " + significant(*p.sigma) + "), and " + share + " of the runs hit there.";
-        }
-        write_wrapped(out, t);
+    write_wrapped(out, "Against the noise: " + num(noise.runs) + " runs with stochastic rounding, seed " +
+                           std::to_string(noise.seed) + ". A decision is on noise when " +
+                           significant(100 * sizeable_share) + "% of the runs or more decide it the other way.");
+    for (const auto& w : noise.strategies) {
+        if (w.empty_sum_hit)
+            write_wrapped(out, w.name + ": the first hit at 0, the empty sum, is the same in every run: every run "
+                                        "agrees at n = 0.");
+        for (const auto& p : w.decisions) write_wrapped(out, noise_sentence(p));
     }
 }
 
-void write_noise_csv(std::FILE* out, const std::vector<significance_point>& table)
+void write_noise_csv(std::FILE* out, const noise_section& noise)
 {
-    for (const auto& p : table) {
-        const std::string field = csv_field(p.strategy.name);
-        const char* name = field.c_str();
-        std::fprintf(out, "%s,hit_share,%d,%s\n", name, p.n, shortest(p.hit_share).c_str());
-        if (p.margin_sigmas)
-            std::fprintf(out, "%s,margin_sigmas,%d,%s\n", name, p.n, shortest(*p.margin_sigmas).c_str());
-        if (p.sigma) std::fprintf(out, "%s,sigma,%d,%s\n", name, p.n, shortest(*p.sigma).c_str());
+    if (noise.runs == 0) return;
+    std::fprintf(out, "stochastic,seed,%d,%llu\n", noise.runs, static_cast<unsigned long long>(noise.seed));
+    const why_rows rows{out};
+    for (const auto& w : noise.strategies) {
+        // The empty sum is 0 in every run: every run hits there, and they do not spread.
+        if (w.empty_sum_hit) {
+            rows.flag(w.name, "hit_share", 0, true);
+            if (noise.runs > 1) rows.real(w.name, "sigma", 0, 0);
+        }
+        for (const auto& p : w.decisions) {
+            rows.real(w.name, "hit_share", p.n, p.hit_share);
+            // Where the runs do not spread, the margin has no measure in sigmas (the text says so).
+            if (p.margin_sigmas && !(p.sigma && *p.sigma == 0)) rows.real(w.name, "margin_sigmas", p.n, *p.margin_sigmas);
+            if (p.sigma) rows.real(w.name, "sigma", p.n, *p.sigma);
+        }
     }
 }
 
