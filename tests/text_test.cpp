@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -36,6 +37,27 @@ TEST(InQuotes, EveryByteVisibleAndTheLengthBounded)
 TEST(OneLine, ControlCharactersEscapedAndTheRestKept)
 {
     EXPECT_EQ(one_line(std::string("a\nb\0c \\ \"d\"", 11)), R"(a\nb\x00c \ "d")");
+}
+
+TEST(NearestName, ASlipWithinAThirdOfTheWordOrItsStart)
+{
+    const std::vector<std::string> names{"--target", "--tolerance", "--threads", "stochastic", "summary"};
+    struct slip_case {
+        const char* word;
+        const char* nearest;
+        const char* reason;
+    };
+    const slip_case cases[] = {
+        {"stohcastic", "stochastic", "two letters swapped count one edit"},
+        {"--thraeds", "--threads", "a swap inside an option's name"},
+        {"stochastc", "stochastic", "a letter left out"},
+        {"sumary", "summary", "six letters: one edit allowed"},
+        {"--tol", "--tolerance", "too far by edits, but the start of one name"},
+        {"--t", "", "the start of several names, and too short to guess from"},
+        {"xyz", "", "nothing near"},
+        {"--tar", "--target", "the start of a name"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(nearest_name(c.word, names), c.nearest) << c.reason;
 }
 
 }  // namespace
