@@ -1348,7 +1348,8 @@ TEST(Explore, UnknownNamesSayWhichAndTheNearest)
          "an enumerated value: the valid ones listed"},
         {{"stochastic", "10", "--walks", "both"}, "--walks: not one or separate: \"both\"", "the two walks named"},
         {{"precision", "8", "--rounding", "nearst"},
-         "--rounding: not a rounding mode (nearest nearest-away up down zero): \"nearst\"", "every mode named"},
+         "--rounding: not a rounding mode (nearest nearest-away up down zero): \"nearst\"",
+         "every mode named"},
     };
     for (const auto& c : cases) {
         const auto r = run_process(EXPLORE_PATH, c.args);

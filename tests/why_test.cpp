@@ -525,7 +525,7 @@ TEST(Why, RefusesWhatItCannotExplain)
          "(compensated)): \"exact\""},
         {{"--precision", "24", "--strategy", "float"},
          "--strategy: not a strategy explained here (p24 nearest): \"float\""},  // the emulated ones only
-        {{"--precision", "65"}, "--precision: more than 64 bits: \"65\""},  // a long double holds no such sum
+        {{"--precision", "65"}, "--precision: more than 64 bits: \"65\""},       // a long double holds no such sum
         {{"--precision", "binary128"}, "--precision: more than 64 bits"},
         {{"--rounding", "down"}, "--rounding requires --precision"},
         {{"--precision", "24", "--rounding", "stochastic"}, "--rounding"},

@@ -553,8 +553,8 @@ std::vector<std::string> with_subcommand(const CLI::App& app, int argc, char** a
 {
     std::vector<std::string> arguments(argv, argv + argc);
     const std::string first = argc < 2 ? "" : arguments[1];
-    const bool named = !first.empty() && app.get_subcommands([&](const CLI::App* s) { return s->get_name() == first; })
-                                             .size() == 1;
+    const bool named =
+        !first.empty() && app.get_subcommands([&](const CLI::App* s) { return s->get_name() == first; }).size() == 1;
     if (named) return arguments;
     refuse_former_modes({arguments.begin() + 1, arguments.end()});
     const bool own = first == "--version" || first == "--help" || first == "-h";
@@ -665,7 +665,8 @@ struct command_line {
     [[noreturn]] void answer_help() const
     {
         // The program's own, which app.help() would hand to the parsed subcommand, help.
-        if (help->name.empty()) answer(app.get_formatter()->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal), "help");
+        if (help->name.empty())
+            answer(app.get_formatter()->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal), "help");
         const subcommand* asked = named(help->name);
         if (asked == nullptr) refuse_unknown_subcommand(app, help->name, "help: ");
         answer(asked->app->help(app.get_name()), "help");

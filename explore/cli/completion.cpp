@@ -109,7 +109,7 @@ std::string zsh_action(const value_completion& c, const std::string& value_name)
 
 void write_bash_completion(std::ostream& out, const CLI::App& app, const completion_of& values)
 {
-    const std::string program = app.get_name();
+    const std::string& program = app.get_name();
     std::vector<std::string> subcommand_names;
     for (const CLI::App* sub : subcommands_of(app)) subcommand_names.push_back(sub->get_name());
 
@@ -170,14 +170,14 @@ _explore_names()
         << "        case $sub in\n";
     for (const CLI::App* sub : subcommands_of(app)) {
         auto options = option_words(*sub);
-        out << "        " << sub->get_name() << ") COMPREPLY=($(compgen -W " << quoted(words(options)) << " -- \"$cur\"))"
+        out << "        " << sub->get_name() << ") COMPREPLY=($(compgen -W " << quoted(words(options))
+            << " -- \"$cur\"))"
             << " ;;\n";
     }
     out << "        esac\n"
         << "        # Without a subcommand the program's own options are there too.\n"
         << "        [[ ${COMP_WORDS[1]} != -* ]] || COMPREPLY+=($(compgen -W "
-        << quoted(words(option_words(app, app.get_subcommand(default_subcommand))))
-        << " -- \"$cur\"))\n"
+        << quoted(words(option_words(app, app.get_subcommand(default_subcommand)))) << " -- \"$cur\"))\n"
         << "        return 0\n"
         << "    fi\n"
         << "    case $sub in\n";
@@ -196,7 +196,7 @@ _explore_names()
 
 void write_zsh_completion(std::ostream& out, const CLI::App& app, const completion_of& values)
 {
-    const std::string program = app.get_name();
+    const std::string& program = app.get_name();
     out << "#compdef " << program << "\n"
         << "# zsh completion for " << program << ", made from its command line at its build.\n\n"
         << "_" << program << "()\n{\n"

@@ -116,14 +116,15 @@ void write_options(std::ostream& out, const CLI::App& app)
 
 void write_manual(std::ostream& out, const CLI::App& app, const std::string& version)
 {
-    const std::string program = app.get_name();
+    const std::string& program = app.get_name();
     std::string upper = program;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     // The name line: the description up to its colon, as a phrase.
     std::string summary = app.get_description().substr(0, app.get_description().find(':'));
     if (!summary.empty()) summary[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(summary[0])));
     out << ".TH " << upper << " 1 \"\" \"" << roff(program + " " + version) << "\" \"User Commands\"\n"
-        << ".SH NAME\n" << roff(program) << " \\- " << roff(summary) << "\n"
+        << ".SH NAME\n"
+        << roff(program) << " \\- " << roff(summary) << "\n"
         << ".SH SYNOPSIS\n"
         << "\\fB" << roff(program) << "\\fR [\\fISUBCOMMAND\\fR] [\\fIOPTIONS\\fR]\n";
     for (const CLI::App* sub : subcommands_of(app)) out << ".br\n" << synopsis(*sub, roff(program)) << "\n";
