@@ -27,8 +27,8 @@ fi
 for page in "$explore_page" "$lab1_page"; do
     warnings=$(groff -ww -man -z "$page" 2>&1) || fail "groff failed on $page"
     [ -z "$warnings" ] || fail "groff warns on $page: $warnings"
-    # Rendered at 80 columns, nothing overflows: groff says so with -ww as well, this shows the page is text.
-    groff -man -Tutf8 -rLL=80n "$page" 2>/dev/null | grep -q . || fail "$page renders to nothing"
+    # And it renders to text.
+    [ -n "$(groff -man -Tutf8 -rLL=80n "$page" 2>/dev/null)" ] || fail "$page renders to nothing"
 done
 
 # lab1(1)'s example: the lines between .nf and .fi, as lab1 prints them.

@@ -31,12 +31,14 @@ done
 
 dir=$(mktemp -d "${TMPDIR:-/tmp}/package_test.XXXXXX")
 trap 'rm -rf "$dir"' EXIT
+# A command that fails where no check says why: named, with its line.
+trap 'say "FAILED: line $LINENO: $BASH_COMMAND"' ERR
 root=$dir/root
 
 "$cpack" --config "$build/CPackConfig.cmake" -G DEB -B "$dir/package" >"$dir/cpack.log" 2>&1 \
     || fail "cpack failed: $(tail -n 5 "$dir/cpack.log")"
-deb=$(find "$dir/package" -maxdepth 1 -name "${package}_*.deb")
-[ -f "$deb" ] || fail "cpack made no ${package}_*.deb"
+deb=$(find "$dir/package" -maxdepth 1 -name "${package}_*.deb" 2>/dev/null || true)
+[ -f "$deb" ] || fail "cpack made no ${package}_*.deb: $(tail -n 5 "$dir/cpack.log")"
 [ "$(dpkg-deb -f "$deb" Recommends)" = gnuplot-nox ] || fail "the package does not recommend gnuplot-nox"
 
 # --- The fresh root --------------------------------------------------------------------------------
@@ -44,7 +46,8 @@ deb=$(find "$dir/package" -maxdepth 1 -name "${package}_*.deb")
 # The dependencies of a Depends field, one a line: the alternatives of each blank-separated, versions
 # and architectures left off.
 groups_of() { tr ',' '\n' | sed -E 's/\([^)]*\)//g; s/:[a-z0-9]+//g; s/\|/ /g; s/^[[:space:]]+//; s/[[:space:]]+$//' | grep -v '^$' || true; }
-installed() { dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null | grep -qx installed; }
+# (Compared whole, not piped to grep -q: under pipefail its early exit can fail dpkg-query with SIGPIPE.)
+installed() { [ "$(dpkg-query -W -f='${db:Status-Status}\n' "$1" 2>/dev/null | head -n 1)" = installed ]; }
 # The package installed here that satisfies one of NAMES: one of them, or one that provides it.
 satisfying() {
     local name
@@ -59,6 +62,7 @@ satisfying() {
             | awk -v n="$name" '$1 == "installed" { for (i = 3; i <= NF; i++) { sub(/,$/, "", $i); if ($i == n) { print $2; exit } } }' \
             | grep . && return
     done
+    return 0  # none: the caller says so
 }
 # Every package that the dependencies on stdin need, themselves included, as installed here; to FILE.
 closure() {
@@ -116,7 +120,8 @@ in_root /bin/sh -c lab1 >"$dir/lab1.out" || fail "lab1 failed in the root"
 cmp -s "$dir/lab1.out" "$dir/lab1.expected" || fail "lab1 in the root printed: $(cat "$dir/lab1.out")"
 
 in_root /bin/sh -c 'explore --version' >"$dir/version.out" 2>&1 || fail "explore --version failed: $(cat "$dir/version.out")"
-head -n 1 "$dir/version.out" | grep -q '^explore ' || fail "explore --version said: $(head -n 1 "$dir/version.out")"
+first=$(head -n 1 "$dir/version.out")
+[[ $first == "explore "* ]] || fail "explore --version said: $first"
 
 in_root /bin/sh -c 'explore why' >"$dir/why.out" 2>&1 || fail "explore why failed: $(tail -n 3 "$dir/why.out")"
 "$build/explore/explore" why >"$dir/why.expected"
