@@ -456,6 +456,10 @@ struct why_command final : subcommand {
         seed_option = add_value(*app, "--seed", seed, "S", "seed of those runs, 0 to 2^64-1 (default: a random one)")
                           ->needs(stochastic_option);
         add_shared(*app, shared, criterion | format);
+        // why writes sentences, not a table: its --format says what each of its two gives.
+        shared.format_option->description(
+            "the explanation on stdout in sentences (table, the default) or as CSV rows: strategy, quantity, n, "
+            "value");
     }
     void read(request& r) const override
     {
