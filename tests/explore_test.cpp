@@ -1087,6 +1087,8 @@ TEST(Explore, RefusesBadInputAndLeavesNoFile)
         {{"--max-terms", "99999999999999999999"}, "--max-terms: not from 1 to 2147483647"},
         {{"--format", "xml"}, "--format: not table or csv: \"xml\""},
         {{"--format", "x\ny"}, "--format: not table or csv: \"x\\ny\""},
+        // A C1 CSI (ESC [ in one character) and a right-to-left override, which a terminal would obey.
+        {{"--format", "\xc2\x9b\x32J\xe2\x80\xae"}, "--format: not table or csv: \"\\xc2\\x9b2J\\xe2\\x80\\xae\""},
         {{"--plot", (dir / "out.pdf").string()}, "--plot: the file name does not end in .png or .svg"},
         {{"--plot", ""}, "--plot: empty value"},
         // "=" and nothing is an empty value: the next argument is not taken for it.
@@ -1201,6 +1203,18 @@ TEST(Explore, RefusesBadInputAndLeavesNoFile)
     EXPECT_EQ(detail::slurp(in_linked("runs.svg")), "runs\n");
     fs::remove_all(dir);
     fs::remove_all(linked);
+}
+
+// Two outputs may go to one stream, which is written in place and replaces nothing: /dev/null for both
+// files of a run, as a user discards what they do not need. One regular file stays refused (above).
+TEST(Explore, OneStreamMayTakeTwoOutputs)
+{
+    const auto plain = run_process(EXPLORE_PATH, {"stochastic", "3", "--seed", "1"});
+    const auto both = run_process(
+        EXPLORE_PATH, {"stochastic", "3", "--seed", "1", "--runs-csv", "/dev/null", "--bits-csv", "/dev/null"});
+    EXPECT_EQ(both.status, 0) << both.err;
+    EXPECT_EQ(both.err, "");
+    EXPECT_EQ(both.out, plain.out);
 }
 
 // The questions, each by its subcommand, give the numbers they gave when they were chosen by flags.
@@ -1488,10 +1502,16 @@ TEST(Explore, FailedWriteIsNotSuccess)
     EXPECT_EQ(t.status, 1);
     EXPECT_EQ(t.err, "explore: cannot write /dev/full: No space left on device\n");
     EXPECT_TRUE(fs::is_character_file("/dev/full"));
-    // The help and the version, the answers that end the program early, say so too.
-    for (const auto& [args, what] : {std::pair<std::vector<std::string>, std::string>{{"-h"}, "help"},
-                                     {{"stochastic", "--help"}, "help"},
-                                     {{"--version"}, "version"}}) {
+    // Each answer names itself: the help and the version, which end the program early, and the results
+    // of each subcommand.
+    for (const auto& [args, what] :
+         {std::pair<std::vector<std::string>, std::string>{{"-h"}, "help"},
+          {{"stochastic", "--help"}, "help"},
+          {{"--version"}, "version"},
+          {{"why", "--max-terms", "10"}, "explanation"},
+          {{"tolerances", "1e-3", "--max-terms", "10"}, "tolerance table"},
+          {{"precision", "8", "--max-terms", "10"}, "precision table"},
+          {{"stochastic", "2", "--seed", "1", "--max-terms", "10"}, "summary of the runs"}}) {
         const auto h = run_process(EXPLORE_PATH, args, stdout_to::dev_full);
         EXPECT_EQ(h.status, 1) << what;
         EXPECT_EQ(h.err, "explore: cannot write the " + what + ": No space left on device\n");

@@ -538,6 +538,9 @@ void refuse_former_modes(const std::vector<std::string>& args)
 }
 
 // No file may be two outputs at once, nor an output and an input: one would silently replace the other.
+// A stream (a character device, a pipe) is written in place and in order, and replaces nothing.
+bool replaces(const std::string& a, const std::string& b) { return same_file(a, b) && !is_stream(a); }
+
 void refuse_shared_files(const request& r)
 {
     const std::pair<const char*, const std::string*> outputs[] = {{"trace", &r.trace_path},
@@ -548,12 +551,12 @@ void refuse_shared_files(const request& r)
     for (std::size_t x = 0; x < std::size(outputs); ++x)
         for (std::size_t y = x + 1; y < std::size(outputs); ++y)
             if (!outputs[x].second->empty() && !outputs[y].second->empty() &&
-                same_file(*outputs[x].second, *outputs[y].second))
+                replaces(*outputs[x].second, *outputs[y].second))
                 throw usage_error(std::string(outputs[x].first) + " and " + outputs[y].first +
                                   ": the same file for two outputs: " + in_quotes(*outputs[y].second));
     for (const std::string& input : r.runs_files)
         for (const auto& [option, output] : outputs)
-            if (!output->empty() && same_file(input, *output))
+            if (!output->empty() && replaces(input, *output))
                 throw usage_error(std::string("merge and ") + option +
                                   ": the same file for an input and an output: " + in_quotes(*output));
 }
