@@ -480,19 +480,15 @@ const std::vector<std::string> compared_quantities{"first_hit",
                                                    "stall_end",
                                                    "stall_exact_change",
                                                    "stall_pair_ulps",
+                                                   "stall_share",
                                                    "stopped_moving",
+                                                   "margin",
+                                                   "largest_error",
                                                    "below_margin"};
-// Those where the explorer takes a double for the exact value, compared too when
-// DIFFERENTIAL_ALL_FIGURES is set: stall_share (a ratio of rounded shifts), margin and largest_error
-// (their n among values that round alike, as at a huge tolerance or past the double range).
-const std::vector<std::string> pending_quantities{"stall_share", "margin", "largest_error"};
 
 bool checked(const std::string& quantity)
 {
-    const auto in = [&](const std::vector<std::string>& list) {
-        return std::find(list.begin(), list.end(), quantity) != list.end();
-    };
-    return in(compared_quantities) || (std::getenv("DIFFERENTIAL_ALL_FIGURES") && in(pending_quantities));
+    return std::find(compared_quantities.begin(), compared_quantities.end(), quantity) != compared_quantities.end();
 }
 
 // A why setting: the summary's strategies (no formats), or emulated plain sums of these formats and modes.

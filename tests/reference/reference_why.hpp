@@ -49,21 +49,24 @@ int band_end(Hit&& hit, int a, int last)
 inline linear exact_distance(int n, double target) { return partial_sum(n) - constant(target); }
 
 // The least distance of an S_n (n = 1 .. e.margin_to) from the nearer end of the tolerance interval,
-// exactly, and the first n where it is least.
+// exactly, and the first n where it is least once rounded to a double (at a huge tolerance every
+// distance rounds alike, and n = 1 is that first).
 inline std::pair<int, linear> margin(exact_series& s, const why_criterion& c, const exact_decisions& e)
 {
-    std::optional<linear> least;
-    int at = 0;
     const dyadic low = exact_sum(from_double(c.target), negated(from_double(c.tolerance)));
     const dyadic high = exact_sum(from_double(c.target), from_double(c.tolerance));
-    for (int n = 1; n <= e.margin_to; ++n)
-        for (const dyadic& end : {low, high}) {
-            const linear d = partial_sum(n) - constant(end);
-            if (!least || compare_magnitudes(s, d, *least) < 0) {
-                least = d;
-                at = n;
-            }
-        }
+    const auto nearer = [&](int n) {
+        const linear below = partial_sum(n) - constant(low), above = partial_sum(n) - constant(high);
+        return compare_magnitudes(s, below, above) <= 0 ? below : above;
+    };
+    std::optional<linear> least;
+    for (int n = 1; n <= e.margin_to; ++n) {
+        const linear d = nearer(n);
+        if (!least || compare_magnitudes(s, d, *least) < 0) least = d;
+    }
+    const double rounded = std::fabs(nearest_double(s, *least));
+    int at = 1;
+    while (std::fabs(nearest_double(s, nearer(at))) != rounded) ++at;
     return {at, *least};
 }
 
@@ -97,29 +100,20 @@ inline long ulp_exponent(const dyadic& x, int p, long least)
 }
 
 // The largest |x_n - S_n| in [from, to], and the first n where it is.
+// The x_n - S_n of largest magnitude over from .. to, exactly, and the first n where its magnitude,
+// rounded to a double, is the largest rounded one (past a double's range every one rounds to inf).
 inline std::pair<int, linear> largest_shift(trajectory& t, exact_series& s, int from, int to)
 {
-    int at = from;
-    linear largest = constant(t.x(from)) - partial_sum(from);
+    const auto shift_at = [&](int n) { return constant(t.x(n)) - partial_sum(n); };
+    linear largest = shift_at(from);
     for (int n = from + 1; n <= to; ++n) {
-        const linear v = constant(t.x(n)) - partial_sum(n);
-        if (compare_magnitudes(s, v, largest) > 0) {
-            largest = v;
-            at = n;
-        }
+        const linear v = shift_at(n);
+        if (compare_magnitudes(s, v, largest) > 0) largest = v;
     }
-    return {at, largest};
-}
-
-inline double exact_ratio(exact_series& s, const linear& a, const linear& b)
-{
-    const mpq_class r = exactly(s, a) / exactly(s, b);
-    mpfr_t x;
-    mpfr_init2(x, 53);
-    mpfr_set_q(x, r.get_mpq_t(), MPFR_RNDN);
-    const double d = mpfr_get_d(x, MPFR_RNDN);
-    mpfr_clear(x);
-    return d;
+    const double rounded = std::fabs(nearest_double(s, largest));
+    int at = from;
+    while (std::fabs(nearest_double(s, shift_at(at))) != rounded) ++at;
+    return {at, shift_at(at)};
 }
 
 // The peak shift and the longest stall from the first hit a to window_end; `after` the band's end + 1
@@ -160,8 +154,11 @@ inline void stretch_figures(trajectory& t, exact_series& s, int a, int window_en
     f["stall_pair_ulps"] = {middle, mpfr_get_d(r, MPFR_RNDN)};
     mpfr_clear(r);
     if (after && peak <= from) {
-        const linear change = shift(*after) - shift(peak), part = shift(to) - shift(from);
-        if (sign_of(s, change) * sign_of(s, part) > 0) f["stall_share"] = {to, exact_ratio(s, part, change)};
+        // As defined: from the shifts rounded to doubles, in double arithmetic.
+        const double rounded_change = nearest_double(s, shift(*after)) - nearest_double(s, shift(peak));
+        const double rounded_part = nearest_double(s, shift(to)) - nearest_double(s, shift(from));
+        if (rounded_change != 0 && rounded_part / rounded_change > 0)
+            f["stall_share"] = {to, rounded_part / rounded_change};
     }
 }
 
