@@ -17,9 +17,28 @@
 
 namespace explore {
 
-// lab1's rules for the hardware types, so that the explorer's own overloads for its sums do not hide them.
-using ::add_term;
+// lab1's tolerance test for the hardware types, so that the explorer's own overloads for its sums do not
+// hide it.
 using ::is_hit;
+
+// The sign of term n (n >= 1), (-1)^(n-1): lab1's term_sign bit for bit (a power of -1 to a whole
+// number is +1 or -1 exactly), by the parity of n rather than through std::pow, which costs more than
+// the rest of a term: in the tolerance sweep's walks of ten million terms, two fifths of all the work.
+constexpr double sign_of_term(int n) { return n % 2 != 0 ? 1.0 : -1.0; }
+
+// lab1's term and partial-sum rule for float, double and long double, with the sign by parity: every
+// operation the same, so every sum the same, bit for bit.
+template <std::floating_point T>
+T term(int n)
+{
+    return static_cast<T>(sign_of_term(n)) / static_cast<T>(n);
+}
+template <std::floating_point T>
+void add_term(T& x, int& n)
+{
+    ++n;
+    x = term<T>(n) + x;
+}
 
 // A binary floating-point number as the exact rational it holds: mantissa * 2^exponent.
 struct dyadic {
