@@ -1392,7 +1392,7 @@ void expect_progress_then_table(const std::vector<const char*>& args, const std:
     const std::string wipe = "\r\033[K";
     const std::regex line("explore: " + what + R"( (\d+)%, \d+:\d\d elapsed(, about \d+:\d\d left)?)");
     std::vector<int> shares;
-    std::size_t table = out.find("target 0.693147190546, tolerance 1e-07");
+    std::size_t table = out.find("target 0.693147190546, tolerance ");
     ASSERT_NE(table, std::string::npos) << out;
     for (std::size_t at = out.find(wipe); at != std::string::npos && at < table; at = out.find(wipe, at + 1)) {
         const std::size_t from = at + wipe.size();
@@ -1410,7 +1410,7 @@ void expect_progress_then_table(const std::vector<const char*>& args, const std:
 
 TEST(ProgressLine, ClearedBeforeTheTableOnOneTerminal)
 {
-    expect_progress_then_table({"summary", "--tolerance", "1e-7", "--max-terms", "50000000"}, "summary");
+    expect_progress_then_table({"summary", "--tolerance", "3e-8", "--max-terms", "50000000"}, "summary");
     // Walks on four threads, told from the calling one alone.
     expect_progress_then_table(
         {"precision", "90..113", "--tolerance", "1e-7", "--max-terms", "4000000", "--threads", "4"}, "precisions");
