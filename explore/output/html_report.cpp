@@ -59,6 +59,11 @@ std::string inline_svg(const std::string& svg, const std::string& prefix)
     std::string out;
     out.reserve(body.size() + body.size() / 8);
     for (std::size_t i = 0; i < body.size();) {
+        // Only where a name or a reference can begin: the bytes up to there go over in one piece.
+        const std::size_t candidate = std::min(body.find_first_of("ihu", i), body.size());
+        out.append(body, i, candidate - i);
+        i = candidate;
+        if (i == body.size()) break;
         bool matched = false;
         for (const std::string_view lead : {"id='", "id=\"", "href='", "href=\"", "url("}) {
             if (body.compare(i, lead.size(), lead) != 0 ||
