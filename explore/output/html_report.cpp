@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <map>
 #include <memory>
 
@@ -233,15 +234,22 @@ td:first-child, th:first-child { text-align: left; }
 std::string html_report(const report_request& r, const std::string& gnuplot, progress_line& progress)
 {
     const settings& s = r.run;
+    // The tolerance sweep's longest walks (the float sums at the smallest tolerance, ten million terms on
+    // the defaults) take a thread each for most of the sweep: on their own they would leave the other
+    // cores idle, so the other sections are made meanwhile. Its progress goes untold, a progress line
+    // being for one caller at a time.
+    auto sweeping = std::async(std::launch::async, [&] { return sweep(s, r.tolerances, r.threads, [](long, long) {}); });
     progress.set_what("report: summary");
     const auto rows = summarize(s, progress.callback());
     distance_plot distances(s, plotted_walks(rows));
     trace(
         s, plotted_strategies, [&](const trace_row& row) { distances.add(row); }, trace_detail::distances);
     const auto why = explain(s);
+    // Its picture is drawn while the other sections are made: gnuplot's time is then not added to
+    // theirs. The one gnuplot at a time (the others come after this one is done).
+    auto distances_picture =
+        std::async(std::launch::async, [&] { return picture(gnuplot, "distances", distances.script("svg")); });
 
-    progress.set_what("report: tolerances");
-    const auto swept = sweep(s, r.tolerances, r.threads, progress.callback());
     progress.set_what("report: precisions");
     const auto precisions =
         precision_sweep(s, r.precisions, {rounding::nearest}, {accumulation::plain}, r.threads, progress.callback());
@@ -256,6 +264,7 @@ std::string html_report(const report_request& r, const std::string& gnuplot, pro
     const auto stochastic = run_stochastic(runs, progress.callback());
     const auto stochastic_rows = summarize_runs(stochastic.runs);
     progress.clear();
+    const auto swept = sweeping.get();
 
     const std::string settings_text = "target " + shortest(s.target) + ", tolerance " + shortest(s.tolerance) +
                                       ", run of " + std::to_string(s.run_length) + ", at most " +
@@ -280,7 +289,7 @@ std::string html_report(const report_request& r, const std::string& gnuplot, pro
                               "where each parity of sums crosses the line, and what rounding did there.") +
                         "<pre id=\"why-text\">" +
                         html_escaped(captured([&](std::FILE* out) { write_why_text(out, why); })) + "</pre>\n",
-                    picture(gnuplot, "distances", distances.script("svg")),
+                    distances_picture.get(),
                     folded("The figures, as explore why --format csv prints them",
                            csv_table("why-csv", captured([&](std::FILE* out) { write_why_csv(out, why); }))));
 
