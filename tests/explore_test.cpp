@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <map>
 #include <pty.h>
+#include <random>
 #include <regex>
 #include <sstream>
 
@@ -147,6 +148,31 @@ TEST(ExactSum, HitDecidedExactlyAtTheBoundary)
         EXPECT_EQ(v.hit, c.hit) << c.reason;
         EXPECT_EQ(v.exact_path, c.exact_path) << c.reason;
         EXPECT_EQ(is_hit(s, c.target, c.tolerance), c.hit) << c.reason;
+    }
+}
+
+// The test on the top limbs alone (one step 2^-62) where the criterion's edges fall within a few
+// steps of the sum: targets and tolerances from a fixed seed around the double nearest S_n, each
+// criterion asked twice (new, then the one the thread knows), against S_n as a rational of the test's own.
+TEST(ExactSum, TopLimbVerdictsAgreeWithTheRationalSum)
+{
+    std::mt19937_64 random(24);
+    mpq_class exact = 0;
+    exact_sum s;
+    int n = 0;
+    while (n < 3000) {
+        add_term(s, n);
+        exact += mpq_class(n % 2 == 1 ? 1 : -1, n);
+        const double near = exact.get_d();
+        for (int i = 0; i < 4; ++i) {
+            const int k = 55 + static_cast<int>(random() % 12);
+            const double target = near + std::ldexp(static_cast<double>(static_cast<int>(random() % 17) - 8), -k);
+            const double tolerance = std::ldexp(static_cast<double>(random() % 9), -k);
+            const bool expected = abs(exact - mpq_class(target)) <= mpq_class(tolerance);
+            ASSERT_EQ(is_hit(s, target, tolerance), expected) << "n=" << n << std::hexfloat << " target " << target
+                                                             << " tolerance " << tolerance;
+            ASSERT_EQ(is_hit(s, target, tolerance), expected) << "n=" << n << ", the criterion known";
+        }
     }
 }
 

@@ -33,8 +33,6 @@ constexpr long double long_power_of_two(int e)
     return std::ldexp(1.0L, e);
 }
 
-__extension__ using u128 = unsigned __int128;
-
 // +-(magnitude + d) * 2^exponent, where d is 0, or strictly between 0 and 1 when `sticky`.
 struct scaled {
     bool negative;
