@@ -73,6 +73,21 @@ struct format_grid {
     // rounding's fast case.
     int fast_min_field = 0;
     int fast_max_field = -1;
+    // The rounding to nearest on the binary64 pattern, ties to even, with the constants made once:
+    // kept = (bits + bias + odd) & kept_mask, odd = (bits & odd_bit) >> odd_shift the last bit kept.
+    // Below half a unit the sum stays under the next multiple, from above it or at it with an odd
+    // last bit it reaches it; at 53 bits nothing is dropped (a bias and an odd bit of 0).
+    std::uint64_t unit = 1;
+    std::uint64_t bias = 0;
+    std::uint64_t odd_bit = 0;
+    int odd_shift = 0;
+    std::uint64_t kept_mask = ~std::uint64_t{0};
+    // The exponent field of 2^(32 - gap) is scale_base less that of the value, the gap one unit.
+    int scale_base = 0;
+    [[gnu::always_inline]] std::uint64_t nearest_even(std::uint64_t bits) const
+    {
+        return (bits + bias + ((bits & odd_bit) >> odd_shift)) & kept_mask;
+    }
 };
 
 inline format_grid grid_of(const number_format& f)
@@ -84,6 +99,14 @@ inline format_grid grid_of(const number_format& f)
     // 2^(32 - g) need normal fields, and a bounded format's normal exponents must hold both.
     g.fast_min_field = f.precision + 31;
     g.fast_max_field = std::min(2045, 2075 + f.precision);
+    g.odd_shift = 53 - f.precision;
+    g.unit = std::uint64_t{1} << g.odd_shift;
+    if (g.unit > 1) {
+        g.bias = (g.unit >> 1) - 1;
+        g.odd_bit = g.unit;
+    }
+    g.kept_mask = ~(g.unit - 1);
+    g.scale_base = 2077 + f.precision;
     if (f.bounded) {
         g.emin = f.emin;
         g.emax = f.emax;

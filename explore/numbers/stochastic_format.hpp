@@ -76,15 +76,13 @@ neighbours<double> neighbours_off_the_fast_path(unrounded v, const format_grid& 
     const std::uint64_t magnitude = b & ~sign_bit;
     const auto field = static_cast<int>(magnitude >> 52);
     if (field >= g.fast_min_field && field <= g.fast_max_field) [[likely]] {
-        const pattern_split part = split_pattern(magnitude, g.precision);
-        const std::uint64_t unit = part.unit;
-        const std::uint64_t kept = part.nearest_even();
+        const std::uint64_t kept = g.nearest_even(magnitude);
         if ((kept & ((std::uint64_t{1} << 52) - 1)) != 0) [[likely]] {
             const double closest = std::bit_cast<double>(kept | (b & sign_bit));
             const double d = (v.hi - closest) + v.lo;  // v - closest; the subtraction is exact
             const bool outward = (closest > 0) == (d > 0);
-            const double other = std::bit_cast<double>((outward ? kept + unit : kept - unit) | (b & sign_bit));
-            const auto scale_field = static_cast<std::uint64_t>(2077 + g.precision - static_cast<int>(kept >> 52));
+            const double other = std::bit_cast<double>((outward ? kept + g.unit : kept - g.unit) | (b & sign_bit));
+            const auto scale_field = static_cast<std::uint64_t>(g.scale_base - static_cast<int>(kept >> 52));
             return {closest, other, std::fabs(d) * std::bit_cast<double>(scale_field << 52)};
         }
     }
