@@ -104,8 +104,8 @@ struct format {
     const double other = std::bit_cast<double>((outward ? kept + unit : kept - unit) | (bits & sign));
     const bool halves = !outward && (kept & ((std::uint64_t{1} << 52) - 1)) == 0;
     const int field = static_cast<int>(kept >> 52);
-    const auto scale = static_cast<std::uint64_t>(f.scale_base - field + (halves ? 1 : 0));
-    return {nearest, other, std::fabs(d) * std::bit_cast<double>(scale << 52)};
+    const int scale = f.scale_base - field + (halves ? 1 : 0);
+    return {nearest, other, std::fabs(d) * std::bit_cast<double>(static_cast<std::uint64_t>(scale) << 52)};
 }
 
 // The other neighbour with probability t / 2^32, the nearer one else.

@@ -169,8 +169,8 @@ TEST(ExactSum, TopLimbVerdictsAgreeWithTheRationalSum)
             const double target = near + std::ldexp(static_cast<double>(static_cast<int>(random() % 17) - 8), -k);
             const double tolerance = std::ldexp(static_cast<double>(random() % 9), -k);
             const bool expected = abs(exact - mpq_class(target)) <= mpq_class(tolerance);
-            ASSERT_EQ(is_hit(s, target, tolerance), expected) << "n=" << n << std::hexfloat << " target " << target
-                                                             << " tolerance " << tolerance;
+            ASSERT_EQ(is_hit(s, target, tolerance), expected)
+                << "n=" << n << std::hexfloat << " target " << target << " tolerance " << tolerance;
             ASSERT_EQ(is_hit(s, target, tolerance), expected) << "n=" << n << ", the criterion known";
         }
     }

@@ -89,8 +89,8 @@ stochastic_rules rules_of(const stochastic_arithmetic& a, const criterion& c, st
                           int max_terms)
 {
     if (!terms || terms->format() != a.format) terms = std::make_shared<const format_terms>(a.format, max_terms + 1);
-    stochastic_rules r{a,    grid_of(a.format), fast_sum{{a.format, rounding::nearest}},
-                       true, std::nullopt,      std::move(terms), 0, 0};
+    stochastic_rules r{
+        a, grid_of(a.format), fast_sum{{a.format, rounding::nearest}}, true, std::nullopt, std::move(terms), 0, 0};
     // The values of the format on both sides of the target: if neither is a hit, none is.
     const auto around = neighbours_in({c.target, 0}, r.grid);
     const auto hits = [&](double x) {
@@ -100,9 +100,7 @@ stochastic_rules rules_of(const stochastic_arithmetic& a, const criterion& c, st
     };
     r.can_hit = hits(around.nearest) || hits(around.other);
     if (a.format.bounded && a.format.emax + 1 < 31) r.zero_terms_from = 1 << (a.format.emax + 1);
-    r.settled_from = !r.can_hit           ? 0
-                     : r.zero_terms_from ? *r.zero_terms_from
-                                         : std::numeric_limits<long long>::max();
+    r.settled_from = !r.can_hit ? 0 : r.zero_terms_from ? *r.zero_terms_from : std::numeric_limits<long long>::max();
     // Every whole number from 1 to 2^p - 1 is a value of the format, unless a bounded format's range
     // leaves some out (none of the named ones does); then every n takes the general way.
     const double two_to_p = times_power_of_two(1.0, a.format.precision);

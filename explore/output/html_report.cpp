@@ -238,7 +238,8 @@ std::string html_report(const report_request& r, const std::string& gnuplot, pro
     // the defaults) take a thread each for most of the sweep: on their own they would leave the other
     // cores idle, so the other sections are made meanwhile. Its progress goes untold, a progress line
     // being for one caller at a time.
-    auto sweeping = std::async(std::launch::async, [&] { return sweep(s, r.tolerances, r.threads, [](long, long) {}); });
+    auto sweeping =
+        std::async(std::launch::async, [&] { return sweep(s, r.tolerances, r.threads, [](long, long) {}); });
     progress.set_what("report: summary");
     const auto rows = summarize(s, progress.callback());
     distance_plot distances(s, plotted_walks(rows));
