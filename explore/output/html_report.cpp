@@ -390,14 +390,34 @@ std::string folded(const std::string& title, const std::string& table)
 std::string paragraph(const std::string& text) { return "<p>" + html_escaped(text) + "</p>\n"; }
 
 // A sweep's part, named as its subcommand: the words, the picture, the long table folded.
-std::string sweep_section(const std::string& gnuplot, const settings& s, const std::string& subcommand,
-                          const std::string& title, const std::string& words, const std::string& script,
-                          const std::string& csv)
+std::string sweep_section(const settings& s, const std::string& subcommand, const std::string& title,
+                          const std::string& words, const std::string& picture, const std::string& csv)
 {
-    return section(subcommand, title, paragraph(words), picture(gnuplot, subcommand, script),
+    return section(subcommand, title, paragraph(words), picture,
                    folded("The table, as explore " + subcommand + " --format csv prints it",
                           csv_table(subcommand + "-csv", csv, s.target)));
 }
+
+// The page's pictures, each drawn on a thread of its own as soon as its script is given, while the
+// other sections are made: one gnuplot at a time still (each waits for the one before it), as the
+// signal handler knows one child to kill.
+class pictures_in_turn {
+public:
+    explicit pictures_in_turn(const std::string& gnuplot) : gnuplot_(gnuplot) {}
+    std::shared_future<std::string> draw(std::string name, std::string script)
+    {
+        last_ =
+            std::async(std::launch::async, [this, name = std::move(name), script = std::move(script), before = last_] {
+                if (before.valid()) before.wait();
+                return picture(gnuplot_, name, script);
+            }).share();
+        return last_;
+    }
+
+private:
+    const std::string& gnuplot_;
+    std::shared_future<std::string> last_;
+};
 
 // What the sweeps' pictures show.
 constexpr const char* tolerances_words =
@@ -483,14 +503,13 @@ std::string html_report(const report_request& r, const std::string& gnuplot, pro
     trace(
         s, plotted_strategies, [&](const trace_row& row) { distances.add(row); }, trace_detail::distances);
     const auto why = explain(s);
-    // Its picture is drawn while the other sections are made: gnuplot's time is then not added to
-    // theirs. The one gnuplot at a time (the others come after this one is done).
-    auto distances_picture =
-        std::async(std::launch::async, [&] { return picture(gnuplot, "distances", distances.script("svg")); });
+    pictures_in_turn pictures(gnuplot);
+    const auto distances_picture = pictures.draw("distances", distances.script("svg"));
 
     progress.set_what("report: precisions");
     const auto precisions =
         precision_sweep(s, r.precisions, {rounding::nearest}, {accumulation::plain}, r.threads, progress.callback());
+    const auto precision_picture = pictures.draw("precision", precision_plot_script(s, precisions, "svg"));
 
     progress.set_what("report: stochastic runs");
     stochastic_request runs;
@@ -501,8 +520,11 @@ std::string html_report(const report_request& r, const std::string& gnuplot, pro
     runs.window = true;
     const auto stochastic = run_stochastic(runs, progress.callback());
     const auto stochastic_rows = summarize_runs(stochastic.runs);
+    const auto stochastic_picture =
+        pictures.draw("stochastic", stochastic_plot_script(s, stochastic_rows, thinned(stochastic.window), "svg"));
     progress.clear();
     const auto swept = sweeping.get();
+    const auto tolerances_picture = pictures.draw("tolerances", sweep_plot_script(s, swept, "svg"));
 
     const std::string settings_text = "target " + shortest(s.target) + ", tolerance " + shortest(s.tolerance) +
                                       ", run of " + std::to_string(s.run_length) + ", at most " +
@@ -531,11 +553,9 @@ std::string html_report(const report_request& r, const std::string& gnuplot, pro
                     folded("The figures, as explore why --format csv prints them",
                            csv_table("why-csv", captured([&](std::FILE* out) { write_why_csv(out, why); }), s.target)));
 
-    html += sweep_section(gnuplot, s, "tolerances", heading_of("tolerances"), tolerances_words,
-                          sweep_plot_script(s, swept, "svg"),
+    html += sweep_section(s, "tolerances", heading_of("tolerances"), tolerances_words, tolerances_picture.get(),
                           captured([&](std::FILE* out) { write_sweep_csv(out, swept); }));
-    html += sweep_section(gnuplot, s, "precision", heading_of("precision"), precision_words,
-                          precision_plot_script(s, precisions, "svg"),
+    html += sweep_section(s, "precision", heading_of("precision"), precision_words, precision_picture.get(),
                           captured([&](std::FILE* out) { write_precision_csv(out, precisions); }));
 
     html += section(
@@ -546,7 +566,7 @@ std::string html_report(const report_request& r, const std::string& gnuplot, pro
                   "a count far from the runs' bulk is an accident of rounding to nearest. Below them: the "
                   "significant bits of x_n the runs' spread leaves, against n.") +
             paragraph("As explore stochastic --format csv and its --bits-csv print them."),
-        picture(gnuplot, "stochastic", stochastic_plot_script(s, stochastic_rows, thinned(stochastic.window), "svg")),
+        stochastic_picture.get(),
         csv_table("stochastic-csv",
                   captured([&](std::FILE* out) { write_stochastic_csv(out, r.seed, stochastic_rows); }), s.target) +
             csv_table("significance-csv",
