@@ -73,6 +73,7 @@ struct format_grid {
     // rounding's fast case.
     int fast_min_field = 0;
     int fast_max_field = -1;
+    unsigned fast_fields = 0;  // fast_max_field - fast_min_field, one unsigned compare for the range
     // The rounding to nearest on the binary64 pattern, ties to even, with the constants made once:
     // kept = (bits + bias + odd) & kept_mask, odd = (bits & odd_bit) >> odd_shift the last bit kept.
     // Below half a unit the sum stays under the next multiple, from above it or at it with an odd
@@ -116,6 +117,10 @@ inline format_grid grid_of(const number_format& f)
         g.fast_min_field = std::max(g.fast_min_field, f.emin + 1023);
         g.fast_max_field = std::min(g.fast_max_field, f.emax + 1022);
     }
+    if (g.fast_max_field >= g.fast_min_field)
+        g.fast_fields = static_cast<unsigned>(g.fast_max_field - g.fast_min_field);
+    else
+        g.fast_min_field = 4096;  // no field: every one is below it, a huge unsigned difference
     return g;
 }
 

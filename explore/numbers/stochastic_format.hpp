@@ -75,7 +75,7 @@ neighbours<double> neighbours_off_the_fast_path(unrounded v, const format_grid& 
     constexpr std::uint64_t sign_bit = std::uint64_t{1} << 63;
     const std::uint64_t magnitude = b & ~sign_bit;
     const auto field = static_cast<int>(magnitude >> 52);
-    if (field >= g.fast_min_field && field <= g.fast_max_field) [[likely]] {
+    if (static_cast<unsigned>(field - g.fast_min_field) <= g.fast_fields) [[likely]] {
         const std::uint64_t kept = g.nearest_even(magnitude);
         if ((kept & ((std::uint64_t{1} << 52) - 1)) != 0) [[likely]] {
             const double closest = std::bit_cast<double>(kept | (b & sign_bit));
@@ -194,12 +194,14 @@ template <class Choice>
     } else {
         // Past the kept parts, only those of the quotient chosen: the same draws, in the same order.
         const auto exact_n = static_cast<double>(n);
-        double d = exact_n;
-        if (!(exact_n < s.rules->exact_below)) [[unlikely]] {
+        if (exact_n < s.rules->exact_below) [[likely]] {
+            t = choose(neighbours_in(exact_quotient_of(sign_of_term(n), exact_n), g), *s.choice);
+        } else {
             const neighbours<double> denominator = neighbours_in({exact_n, 0}, g);
-            d = denominator.t != 0 && s.choice->away(denominator.t) ? denominator.other : denominator.nearest;
+            const double d =
+                denominator.t != 0 && s.choice->away(denominator.t) ? denominator.other : denominator.nearest;
+            t = choose(quotient_neighbours(sign_of_term(n), d, g), *s.choice);
         }
-        t = choose(quotient_neighbours(sign_of_term(n), d, g), *s.choice);
     }
     fast_sum& x = s.value;
     if (x.scale == 0) [[likely]] {
