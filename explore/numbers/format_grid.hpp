@@ -74,6 +74,9 @@ struct format_grid {
     int fast_min_field = 0;
     int fast_max_field = -1;
     unsigned fast_fields = 0;  // fast_max_field - fast_min_field, one unsigned compare for the range
+    // Where a sum is held scaled from (see rescale): 2^512 in an unbounded format, never in a bounded
+    // one (an infinite sum reaches it, and rescale leaves that alone).
+    double rescale_from = 0x1p512;
     // The rounding to nearest on the binary64 pattern, ties to even, with the constants made once:
     // kept = (bits + bias + odd) & kept_mask, odd = (bits & odd_bit) >> odd_shift the last bit kept.
     // Below half a unit the sum stays under the next multiple, from above it or at it with an odd
@@ -109,6 +112,7 @@ inline format_grid grid_of(const number_format& f)
     g.kept_mask = ~(g.unit - 1);
     g.scale_base = 2077 + f.precision;
     if (f.bounded) {
+        g.rescale_from = std::numeric_limits<double>::infinity();
         g.emin = f.emin;
         g.emax = f.emax;
         g.min_quantum = f.emin - f.precision + 1;

@@ -206,7 +206,7 @@ template <class Choice>
     fast_sum& x = s.value;
     if (x.scale == 0) [[likely]] {
         x.x = choose(neighbours_in(exact_sum_of(t, x.x), g), *s.choice);
-        if (!g.bounded && std::fabs(x.x) >= 0x1p512) [[unlikely]]
+        if (std::fabs(x.x) >= g.rescale_from) [[unlikely]]
             rescale(x);
     } else {
         x.x = choose(neighbours_of_scaled(x.x, x.scale, t, g), *s.choice);
