@@ -17,7 +17,9 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -25,6 +27,7 @@
 #include <random>
 #include <regex>
 #include <sstream>
+#include <string_view>
 
 namespace {
 
@@ -174,6 +177,9 @@ TEST(ExactSum, TopLimbVerdictsAgreeWithTheRationalSum)
                 << "n=" << n << std::hexfloat << " target " << target << " tolerance " << tolerance;
             ASSERT_EQ(is_hit(s, target, tolerance), expected) << "n=" << n << ", the criterion known";
         }
+        // Edges past both ends of the fixed-point range, clamped to them: every sum is a hit, also once
+        // the criterion is known (the top limbs' open range then wraps all the way round).
+        for (int i = 0; i < 2; ++i) ASSERT_TRUE(is_hit(s, near, 1e300)) << "n=" << n << ", a tolerance of 1e300";
     }
 }
 
@@ -918,6 +924,8 @@ TEST(Explore, PlotsPngAndSvg)
         {"sweep.svg", {"tolerances", "1e-2..1e-4", "--max-terms", "3000"}, "<?xml"},
         // Every distance in the window equals the tolerance: a y range of zero width.
         {"flat.png", {"--target", "0.5", "--tolerance", "0.5", "--max-terms", "1"}, "\x89PNG\r\n\x1a\n"},
+        // A tolerance whose axis margin of half again would pass the largest double.
+        {"huge.svg", {"tolerances", "1.5e308", "--max-terms", "1000"}, "<?xml"},
     };
     for (const auto& c : cases) {
         const fs::path file = dir / c.name;
@@ -931,7 +939,26 @@ TEST(Explore, PlotsPngAndSvg)
         EXPECT_EQ(head, c.magic) << c.name;
         EXPECT_GT(fs::file_size(file), 10000u) << c.name;
     }
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 5) << "a temporary was left";
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 6) << "a temporary was left";
+    fs::remove_all(dir);
+}
+
+// The first hit at the empty sum: the report carries the why text and CSV, which have no figure at
+// n = 0 that does not exist there (no ulp of 0): no nan in the page, nothing on stderr (where the
+// sanitize build reports), no temporary left.
+TEST(Explore, ReportOfAnEmptySumHitHoldsNoNan)
+{
+    if (!gnuplot_on_path()) GTEST_SKIP() << "gnuplot is not installed";
+    const fs::path dir = scratch_dir("empty_sum_report");
+    const fs::path page = dir / "r.html";
+    const auto r = run_process(EXPLORE_PATH,
+                               {"report", page.string(), "--target", "0", "--tolerance", "0.5", "--max-terms", "100"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string html = detail::slurp(page.string());
+    EXPECT_NE(html.find("(the empty sum, tested before the first term)"), std::string::npos);
+    EXPECT_EQ(html.find("nan"), std::string::npos);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << "a temporary was left";
     fs::remove_all(dir);
 }
 
@@ -1089,6 +1116,8 @@ TEST(Explore, RefusesBadInputAndLeavesNoFile)
         {{"--max-terms", "99999999999999999999"}, "--max-terms: not from 1 to 2147483647"},
         {{"--format", "xml"}, "--format: not table or csv: \"xml\""},
         {{"--format", "x\ny"}, "--format: not table or csv: \"x\\ny\""},
+        // A C1 CSI (ESC [ in one character) and a right-to-left override, which a terminal would obey.
+        {{"--format", "\xc2\x9b\x32J\xe2\x80\xae"}, "--format: not table or csv: \"\\xc2\\x9b2J\\xe2\\x80\\xae\""},
         {{"--plot", (dir / "out.pdf").string()}, "--plot: the file name does not end in .png or .svg"},
         {{"--plot", ""}, "--plot: empty value"},
         // "=" and nothing is an empty value: the next argument is not taken for it.
@@ -1159,6 +1188,9 @@ TEST(Explore, RefusesBadInputAndLeavesNoFile)
         {{"stochastic", "10", "--at", "5,,6"}, "--at: empty value"},
         {{"stochastic", "10", "--probability", "1"}, "--probability: not between 0 and 1 (both excluded): \"1\""},
         {{"stochastic", "10", "--probability", "0.99x"}, "--probability: not a number: \"0.99x\""},
+        // 1 - 2^-53: (1 + P) / 2 rounds to 1, whose normal quantile is infinite.
+        {{"stochastic", "10", "--probability", "0.99999999999999989"},
+         "--probability: so near 1 that (1 + P) / 2 rounds to 1: \"0.99999999999999989\""},
         {{"stochastic", "10", "--confidence", "0"}, "--confidence: not between 0 and 1 (both excluded): \"0\""},
         {{"stochastic", "10", "--confidence", "nan"}, "--confidence"},
         {{"stochastic", "10", "--from-runs", out}, "--from-runs"},
@@ -1200,6 +1232,18 @@ TEST(Explore, RefusesBadInputAndLeavesNoFile)
     EXPECT_EQ(detail::slurp(in_linked("runs.svg")), "runs\n");
     fs::remove_all(dir);
     fs::remove_all(linked);
+}
+
+// Two outputs may go to one stream, which is written in place and replaces nothing: /dev/null for both
+// files of a run, as a user discards what they do not need. One regular file stays refused (above).
+TEST(Explore, OneStreamMayTakeTwoOutputs)
+{
+    const auto plain = run_process(EXPLORE_PATH, {"stochastic", "3", "--seed", "1"});
+    const auto both = run_process(
+        EXPLORE_PATH, {"stochastic", "3", "--seed", "1", "--runs-csv", "/dev/null", "--bits-csv", "/dev/null"});
+    EXPECT_EQ(both.status, 0) << both.err;
+    EXPECT_EQ(both.err, "");
+    EXPECT_EQ(both.out, plain.out);
 }
 
 // The questions, each by its subcommand, give the numbers they gave when they were chosen by flags.
@@ -1402,10 +1446,16 @@ TEST(Explore, FailedWriteIsNotSuccess)
     EXPECT_EQ(t.status, 1);
     EXPECT_EQ(t.err, "explore: cannot write /dev/full: No space left on device\n");
     EXPECT_TRUE(fs::is_character_file("/dev/full"));
-    // The help and the version, the answers that end the program early, say so too.
-    for (const auto& [args, what] : {std::pair<std::vector<std::string>, std::string>{{"-h"}, "help"},
-                                     {{"stochastic", "--help"}, "help"},
-                                     {{"--version"}, "version"}}) {
+    // Each answer names itself: the help and the version, which end the program early, and the results
+    // of each subcommand.
+    for (const auto& [args, what] :
+         {std::pair<std::vector<std::string>, std::string>{{"-h"}, "help"},
+          {{"stochastic", "--help"}, "help"},
+          {{"--version"}, "version"},
+          {{"why", "--max-terms", "10"}, "explanation"},
+          {{"tolerances", "1e-3", "--max-terms", "10"}, "tolerance table"},
+          {{"precision", "8", "--max-terms", "10"}, "precision table"},
+          {{"stochastic", "2", "--seed", "1", "--max-terms", "10"}, "summary of the runs"}}) {
         const auto h = run_process(EXPLORE_PATH, args, stdout_to::dev_full);
         EXPECT_EQ(h.status, 1) << what;
         EXPECT_EQ(h.err, "explore: cannot write the " + what + ": No space left on device\n");
@@ -1516,6 +1566,18 @@ void expect_progress_then_table(const std::vector<const char*>& args, const std:
 
 TEST(ProgressLine, ClearedBeforeTheTableOnOneTerminal)
 {
+    // A chroot or a container may have no devpts mounted, and so no terminal to show the line on; CI
+    // runs where there is one.
+    int master = -1, slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+        const std::string why =
+            std::string("no pseudo-terminal (openpty: ") + std::strerror(errno) + "; is /dev/pts mounted?)";
+        const char* ci = std::getenv("CI");
+        if (ci != nullptr && std::string_view(ci) == "true") FAIL() << why;
+        GTEST_SKIP() << why;
+    }
+    ::close(master);
+    ::close(slave);
     expect_progress_then_table({"summary", "--tolerance", "3e-8", "--max-terms", "50000000"}, "summary");
     // Walks on four threads, told from the calling one alone.
     expect_progress_then_table(

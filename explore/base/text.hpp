@@ -18,13 +18,16 @@ namespace explore {
 // The most bytes of a value in_quotes shows.
 inline constexpr std::size_t quoted_length = 200;
 
-// `text` in double quotes, with backslash escapes for quotes, backslashes and control characters (a NUL
-// byte too, which would otherwise end the message where it stands), so a value can never split a
-// message over lines. A text longer than quoted_length bytes is cut there and its length said after the
-// quotes: "aaaa"... (130000 bytes in all).
+// `text` in double quotes, with backslash escapes for quotes, backslashes and whatever a terminal would
+// obey rather than show: the C0 and C1 controls (a NUL byte too, which would otherwise end the message
+// where it stands), the bidirectional marks and overrides, and bytes that are not well-formed UTF-8, each
+// byte as \xNN. So a value can never split a message over lines, move the cursor or reorder the line.
+// A text longer than quoted_length bytes is cut there and its length said after the quotes:
+// "aaaa"... (130000 bytes in all).
 std::string in_quotes(std::string_view text);
 
-// A one-line message: control characters (a newline in a value CLI11 quotes back) written as escapes.
+// A one-line message: what in_quotes escapes, less quotes and backslashes, written as escapes (a newline
+// in a value CLI11 quotes back, a C1 control in a strategy name).
 std::string one_line(std::string_view message);
 
 // A whole number from min to max in plain decimal (leading zeros are decimal, never octal); no sign

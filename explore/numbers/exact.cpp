@@ -174,8 +174,15 @@ hit_interval hit_interval_of(double target, double tolerance)
         h.hit_from = low + 2;
         h.hit_span = high - low - 4;
     }
-    h.open_from = low - 1;
-    h.open_span = high - low + 2;
+    // The open range holds high - low + 3 top limbs: all of them when that is 2^64 or more (the ends
+    // clamped to the fixed-point range), and then no top limb alone is a miss.
+    if (high - low < ~std::uint64_t{0} - 2) {
+        h.open_from = low - 1;
+        h.open_span = high - low + 2;
+    } else {
+        h.open_from = 0;
+        h.open_span = ~std::uint64_t{0};
+    }
     return h;
 }
 
@@ -242,8 +249,9 @@ bool is_hit(const exact_sum& s, double target, double tolerance)
     if (q.known && std::bit_cast<std::uint64_t>(target) == q.target &&
         std::bit_cast<std::uint64_t>(tolerance) == q.tolerance) [[likely]] {
         const std::uint64_t top = s.a[2];
-        if (q.empty || top - q.open_from > q.open_span) return false;
+        if (q.empty) return false;
         if (top - q.hit_from <= q.hit_span) return true;
+        if (top - q.open_from > q.open_span) return false;
     }
     return is_hit_otherwise(s, target, tolerance);
 }
@@ -376,11 +384,15 @@ double approximate_difference(const exact_sum& s, double v)
     // plus the middle limb, each below 2^-62 and rounded once more. The bottom limb and the enclosure's
     // n/2 units are below 2^-126. hi - v is exact where v is near S_n (Sterbenz) and errs by half an
     // ulp of a difference that is then as large as S_n.
-    const double hi = std::ldexp(static_cast<double>(s.a[2]), 128 - fraction_bits);
-    const auto hi_units = static_cast<std::uint64_t>(std::ldexp(hi, fraction_bits - 128));  // < 2^64: A_n < 2^191
-    const auto error = static_cast<std::int64_t>(s.a[2] - hi_units);                        // |error| <= 2^10
-    const double lo = std::ldexp(static_cast<double>(error), 128 - fraction_bits) +
-                      std::ldexp(static_cast<double>(s.a[1]), 64 - fraction_bits);
+    // The scalings are products by powers of two, exact (every result is a normal double), and cheaper
+    // than ldexp on a path taken for every term.
+    static_assert(fraction_bits == 190,
+                  "the scale factors below are 2^(128 - fraction_bits) and 2^(64 - fraction_bits)");
+    constexpr double top = 0x1p-62, middle = 0x1p-126;
+    const double hi = static_cast<double>(s.a[2]) * top;
+    const auto hi_units = static_cast<std::uint64_t>(hi * 0x1p62);    // < 2^64: A_n < 2^191
+    const auto error = static_cast<std::int64_t>(s.a[2] - hi_units);  // |error| <= 2^10
+    const double lo = static_cast<double>(error) * top + static_cast<double>(s.a[1]) * middle;
     return (hi - v) + lo;
 }
 
