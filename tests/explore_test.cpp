@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <map>
 #include <pty.h>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <string_view>
@@ -151,6 +152,34 @@ TEST(ExactSum, HitDecidedExactlyAtTheBoundary)
         EXPECT_EQ(v.hit, c.hit) << c.reason;
         EXPECT_EQ(v.exact_path, c.exact_path) << c.reason;
         EXPECT_EQ(is_hit(s, c.target, c.tolerance), c.hit) << c.reason;
+    }
+}
+
+// The test on the top limbs alone (one step 2^-62) where the criterion's edges fall within a few
+// steps of the sum: targets and tolerances from a fixed seed around the double nearest S_n, each
+// criterion asked twice (new, then the one the thread knows), against S_n as a rational of the test's own.
+TEST(ExactSum, TopLimbVerdictsAgreeWithTheRationalSum)
+{
+    std::mt19937_64 random(24);
+    mpq_class exact = 0;
+    exact_sum s;
+    int n = 0;
+    while (n < 3000) {
+        add_term(s, n);
+        exact += mpq_class(n % 2 == 1 ? 1 : -1, n);
+        const double near = exact.get_d();
+        for (int i = 0; i < 4; ++i) {
+            const int k = 55 + static_cast<int>(random() % 12);
+            const double target = near + std::ldexp(static_cast<double>(static_cast<int>(random() % 17) - 8), -k);
+            const double tolerance = std::ldexp(static_cast<double>(random() % 9), -k);
+            const bool expected = abs(exact - mpq_class(target)) <= mpq_class(tolerance);
+            ASSERT_EQ(is_hit(s, target, tolerance), expected)
+                << "n=" << n << std::hexfloat << " target " << target << " tolerance " << tolerance;
+            ASSERT_EQ(is_hit(s, target, tolerance), expected) << "n=" << n << ", the criterion known";
+        }
+        // Edges past both ends of the fixed-point range, clamped to them: every sum is a hit, also once
+        // the criterion is known (the top limbs' open range then wraps all the way round).
+        for (int i = 0; i < 2; ++i) ASSERT_TRUE(is_hit(s, near, 1e300)) << "n=" << n << ", a tolerance of 1e300";
     }
 }
 
@@ -1604,7 +1633,7 @@ void expect_progress_then_table(const std::vector<const char*>& args, const std:
     const std::string wipe = "\r\033[K";
     const std::regex line("explore: " + what + R"( (\d+)%, \d+:\d\d elapsed(, about \d+:\d\d left)?)");
     std::vector<int> shares;
-    std::size_t table = out.find("target 0.693147190546, tolerance 1e-07");
+    std::size_t table = out.find("target 0.693147190546, tolerance ");
     ASSERT_NE(table, std::string::npos) << out;
     for (std::size_t at = out.find(wipe); at != std::string::npos && at < table; at = out.find(wipe, at + 1)) {
         const std::size_t from = at + wipe.size();
@@ -1634,7 +1663,7 @@ TEST(ProgressLine, ClearedBeforeTheTableOnOneTerminal)
     }
     ::close(master);
     ::close(slave);
-    expect_progress_then_table({"summary", "--tolerance", "1e-7", "--max-terms", "50000000"}, "summary");
+    expect_progress_then_table({"summary", "--tolerance", "3e-8", "--max-terms", "50000000"}, "summary");
     // Walks on four threads, told from the calling one alone.
     expect_progress_then_table(
         {"precision", "90..113", "--tolerance", "1e-7", "--max-terms", "4000000", "--threads", "4"}, "precisions");
