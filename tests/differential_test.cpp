@@ -655,6 +655,8 @@ TEST(Differential, WhyFiguresEqualTheReference)
         // Rounding up at p = 2 the sum leaves the double range: the largest error is infinite.
         {{0.693147190546, 5e-05, 5, 12000}, {bare(2)}, {2}},
         {{0.0, 0.5, 5, 100}, {}, {}},  // the empty sum hits: no figure at n = 0 that has none
+        // p16's longest stall moves the shift against its change from the peak: no share (not -70%).
+        {{0.691402813732761, 0.0009968514167158688, 7, 20000}, {bare(16)}, {0}},
     };
     if (asked)  // rounding down at p = 7 the sum falls to about -2^1540: an error past the double range
         cases.push_back({{1.05, 0.0009195087359165024, 7, 200000}, {bare(7)}, {3}});
