@@ -658,6 +658,8 @@ TEST(Differential, WhyFiguresEqualTheReference)
         // |x_1 - target| = 1e17 + 1 rounds to 1e17, a hit, though S_1 misses by 1: an error far below the
         // margin (S_2's 0.5 from the end 0), and yet the strategies' tests decide otherwise.
         {{-1e17, 1e17, 5, 20}, {}, {}},
+        // p16's longest stall moves the shift against its change from the peak: no share (not -70%).
+        {{0.691402813732761, 0.0009968514167158688, 7, 20000}, {bare(16)}, {0}},
     };
     if (asked)  // rounding down at p = 7 the sum falls to about -2^1540: an error past the double range
         cases.push_back({{1.05, 0.0009195087359165024, 7, 200000}, {bare(7)}, {3}});

@@ -983,9 +983,10 @@ TEST(RunGnuplot, WhatItSaysEndsTheMessageOfAFailureOnly)
         }
     }
     // A gnuplot that stops reading and prints part of a picture, with status 0: the rest of the script (a
-    // megabyte, beyond any pipe's buffer) never went in, so the picture is not the script's.
+    // megabyte, beyond any pipe's buffer) never went in, so the picture is not the script's. (It reads
+    // the script as a file, /dev/stdin, on a descriptor of its own: it stops by exiting.)
     try {
-        explore::run_gnuplot("/bin/sh", "exec 0</dev/null; echo half a picture\n#" + std::string(1 << 20, 'x') + "\n");
+        explore::run_gnuplot("/bin/sh", "echo half a picture; exit 0\n#" + std::string(1 << 20, 'x') + "\n");
         ADD_FAILURE() << "a picture of half the script was taken";
     } catch (const explore::write_error& e) {
         EXPECT_EQ(std::string(e.what()), "gnuplot failed to draw the plot: it did not read the whole script");

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 
 extern char** environ;  // NOLINT(readability-redundant-declaration): POSIX leaves it to the program
 
@@ -180,6 +181,12 @@ struct pipe_ends {
     }
 };
 
+// The name under which gnuplot opens its stdin as a script file.
+constexpr std::string_view script_path = "/dev/stdin";
+
+// Whether script_path names a file here: on Linux a link into /proc, which a bare chroot lacks.
+bool script_on_path() { return ::access(script_path.data(), R_OK) == 0; }
+
 // Starts the gnuplot at `program` with `in` as its stdin, `out` as its stdout and `err` as its stderr,
 // registered with kill_on_signal as it starts, in a process group of its own (whose number is its pid)
 // so that it can be ended with everything it started. It starts with no signal held and the default
@@ -206,9 +213,12 @@ pid_t spawn_gnuplot(const std::string& program, int in, int out, int err)
     int spawned = 0;
     {
         std::string name = "gnuplot";
-        char* argv[] = {name.data(), nullptr};
+        std::string script = std::string(script_path);
         // The script goes in on stdin and the picture comes out on stdout: no path or text of the user's
-        // ever becomes part of a gnuplot command.
+        // ever becomes part of a gnuplot command. Given as a file to load, the pipe is read through
+        // gnuplot's buffered stream, a block at a time; as its bare stdin, a byte per read(), which
+        // costs more than the drawing. Without /dev/stdin (a bare chroot) the bare stdin still works.
+        char* argv[] = {name.data(), script_on_path() ? script.data() : nullptr, nullptr};
         const signals_held held;
         spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
         if (spawned == 0) kill_on_signal(pid);
@@ -342,7 +352,10 @@ std::string last_words(const std::string& said)
     const auto end = said.find_last_not_of(" \t\r\n");
     if (end == std::string::npos) return "";
     const auto newline = said.rfind('\n', end);
-    const auto begin = said.find_first_not_of(" \t", newline == std::string::npos ? 0 : newline + 1);
+    auto begin = said.find_first_not_of(" \t", newline == std::string::npos ? 0 : newline + 1);
+    // The name it loaded the script under is ours, not the user's: "line 16: ..." as from a bare stdin.
+    const std::string loaded = "\"" + std::string(script_path) + "\" ";
+    if (said.compare(begin, loaded.size(), loaded) == 0) begin += loaded.size();
     return "; gnuplot said: " + in_quotes(std::string_view(said).substr(begin, end + 1 - begin));
 }
 
