@@ -557,6 +557,20 @@ std::string paragraph_of(const std::string& text, const std::string& name)
 // "below", a finite stand-in for an infinite error, nan and undefined behaviour at an empty-sum hit.
 // In every one, stderr is empty (the sanitize build reports there), no "nan" is printed, and each
 // strategy's below_margin is what its text says.
+// explore why with `options`, as text and as CSV; each must succeed without a word on stderr.
+std::pair<process_result, process_result> why_text_and_csv(const std::vector<std::string>& options)
+{
+    std::vector<std::string> args{"why"};
+    args.insert(args.end(), options.begin(), options.end());
+    auto text = run_process(EXPLORE_PATH, args);
+    args.insert(args.end(), {"--format", "csv"});
+    auto csv = run_process(EXPLORE_PATH, args);
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(csv.status, 0) << csv.err;
+    EXPECT_EQ(text.err + csv.err, "");
+    return {text, csv};
+}
+
 TEST(Why, SettingsWhereFiguresWentWrong)
 {
     // Read through the table below, which cppcheck does not follow.
@@ -622,14 +636,8 @@ TEST(Why, SettingsWhereFiguresWentWrong)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason);
-        std::vector<std::string> args{"why"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        const auto text = run_process(EXPLORE_PATH, args);
-        args.insert(args.end(), {"--format", "csv"});
-        const auto csv = run_process(EXPLORE_PATH, args);
-        ASSERT_EQ(text.status, 0) << text.err;
-        ASSERT_EQ(csv.status, 0) << csv.err;
-        EXPECT_EQ(text.err + csv.err, "");
+        const auto [text, csv] = why_text_and_csv(c.args);
+        if (text.status != 0 || csv.status != 0) continue;
         EXPECT_EQ(text.out.find("nan"), std::string::npos) << text.out;
         EXPECT_EQ(csv.out.find("nan"), std::string::npos) << csv.out;
         const auto shown = printed_figures(csv.out);
@@ -684,14 +692,8 @@ TEST(Why, DecisionsWithoutSpreadSaySo)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason);
-        std::vector<std::string> args{"why"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        const auto text = run_process(EXPLORE_PATH, args);
-        args.insert(args.end(), {"--format", "csv"});
-        const auto csv = run_process(EXPLORE_PATH, args);
-        ASSERT_EQ(text.status, 0) << text.err;
-        ASSERT_EQ(csv.status, 0) << csv.err;
-        EXPECT_EQ(text.err + csv.err, "");
+        const auto [text, csv] = why_text_and_csv(c.args);
+        if (text.status != 0 || csv.status != 0) continue;
         for (const auto& t : c.text_has) EXPECT_NE(text.out.find(t), std::string::npos) << t << "\n" << text.out;
         for (const auto& t : c.csv_has) EXPECT_NE(csv.out.find(t), std::string::npos) << t << "\n" << csv.out;
         for (const auto& t : c.csv_lacks) EXPECT_EQ(csv.out.find(t), std::string::npos) << t << "\n" << csv.out;
@@ -710,13 +712,14 @@ TEST(Why, RefusesWhatItCannotExplain)
          "(compensated)): \"exact\""},
         {{"--precision", "24", "--strategy", "float"},
          "--strategy: not a strategy explained here (p24 nearest): \"float\""},  // the emulated ones only
-        {{"--precision", "65"}, "--precision: not from 2 to 64: \"65\""},  // a long double holds no such sum
-        {{"--precision", "114"}, "--precision: not from 2 to 64: \"114\""},  // the range why takes, not the sweep's
+        {{"--precision", "65"}, "--precision: not from 2 to 64: \"65\""},        // a long double holds no such sum
+        {{"--precision", "114"}, "--precision: not from 2 to 64: \"114\""},      // the range why takes, not the sweep's
         {{"--precision", "binary128"}, "--precision: more than 64 bits: \"binary128\""},
         {{"--precision", "2..65"}, "--precision: not from 2 to 64: \"65\""},
         // The names it takes only.
-        {{"--precision", ","}, "--precision: not a precision, a range A..B or a format name (binary16 bfloat16 "
-                               "binary32 binary64 x87): \"\""},
+        {{"--precision", ","},
+         "--precision: not a precision, a range A..B or a format name (binary16 bfloat16 "
+         "binary32 binary64 x87): \"\""},
         {{"--rounding", "down"}, "--rounding requires --precision"},
         {{"--precision", "24", "--rounding", "stochastic"}, "--rounding"},
         {{"--plot", "w.png"}, "--plot"},  // nothing to draw

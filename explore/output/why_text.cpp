@@ -180,10 +180,11 @@ std::string margin_sentence(const strategy_why& w, const exact_why& e)
     const std::string margin = "the exact sums' margin " + sci(e.margin.value);
     std::string t = "Rounding against the margin: its largest error up to n = " + num(w.largest_error_to) + ", " +
                     sci(w.largest_error.value) + " (at " + num(w.largest_error.n) + "), is ";
-    if (rounding_below_margin(w, e)) return t + "below " + margin + ": every test up to there decides as the exact one.";
+    if (rounding_below_margin(w, e))
+        return t + "below " + margin + ": every test up to there decides as the exact one.";
     if (w.largest_error.value < e.margin.value && w.test_differs)
-        return t + "below " + margin + ", but the test, rounding |x_n - target|, decides otherwise at n = " +
-               num(*w.test_differs) + ".";
+        return t + "below " + margin +
+               ", but the test, rounding |x_n - target|, decides otherwise at n = " + num(*w.test_differs) + ".";
     return t + "not below " + margin + ".";
 }
 
@@ -390,7 +391,8 @@ void write_noise_csv(std::FILE* out, const noise_section& noise)
         for (const auto& p : w.decisions) {
             rows.real(w.name, "hit_share", p.n, p.hit_share);
             // Where the runs do not spread, the margin has no measure in sigmas (the text says so).
-            if (p.margin_sigmas && !(p.sigma && *p.sigma == 0)) rows.real(w.name, "margin_sigmas", p.n, *p.margin_sigmas);
+            if (p.margin_sigmas && !(p.sigma && *p.sigma == 0))
+                rows.real(w.name, "margin_sigmas", p.n, *p.margin_sigmas);
             if (p.sigma) rows.real(w.name, "sigma", p.n, *p.sigma);
         }
     }
