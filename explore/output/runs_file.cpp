@@ -72,7 +72,7 @@ class line_reader {
 public:
     explicit line_reader(const std::string& path) : path_(path), in_(std::fopen(path.c_str(), "rb"))
     {
-        if (in_ == nullptr) throw value_error("cannot read " + path_);
+        if (in_ == nullptr) throw value_error("cannot read " + path_ + ": " + std::strerror(errno));
     }
     line_reader(const line_reader&) = delete;
     line_reader& operator=(const line_reader&) = delete;

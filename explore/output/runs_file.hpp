@@ -27,7 +27,7 @@ struct unknown_strategy_error : value_error {
 // write_runs_csv wrote: the settings and seed of the files, every run's counts. The round-to-nearest
 // counts are left empty; they follow from the settings (add_nearest_counts).
 // A value_error "FILE:LINE: reason" for a malformed line, counts that no walk under the line's settings
-// gives, a line of another seed or other settings, or a run given twice; "cannot read FILE"; and one
+// gives, a line of another seed or other settings, or a run given twice; "cannot read FILE: REASON"; and one
 // without a place when the runs are not one contiguous range, each with every strategy.
 stochastic_runs read_runs_csv(const std::vector<std::string>& paths,
                               const std::vector<stochastic_strategy>& strategies);
