@@ -1352,6 +1352,10 @@ TEST(Explore, HelpListsOnlyItsOwnOptions)
          {"R", "--precision LIST", "--rounding LIST", "--tolerance X"},
          {"Needs"},
          "the emulated formats, and no dependency lists"},
+        {{"why", "--help"},
+         {"--strategy LIST", "--format table|csv", "the explanation on stdout in sentences"},
+         {"aligned table", "--plot"},
+         "why writes sentences: its --format does not speak of a table's alignment"},
         {{"merge", "--help"},
          {"FILE ...", "--precision LIST", "--format table|csv", "--plot FILE"},
          {"--target X", "--tolerance X", "--run N", "--max-terms N", "--seed S"},
@@ -1368,6 +1372,87 @@ TEST(Explore, HelpListsOnlyItsOwnOptions)
         EXPECT_NE(r.out.find("Exit status: 0 done; 1 "), std::string::npos) << c.reason;
         EXPECT_EQ(r.out.find("TEXT"), std::string::npos) << c.reason << ": every value has its name";
         for (const auto& line : split(r.out, '\n')) EXPECT_LE(line.size(), 80u) << line;  // not a terminal: 80
+    }
+}
+
+// `explore help [SUBCOMMAND]` is the help --help gives, of the program or of the subcommand named.
+TEST(Explore, HelpSubcommandGivesTheHelp)
+{
+    const std::pair<std::vector<std::string>, std::vector<std::string>> cases[] = {
+        {{"help"}, {"--help"}},
+        {{"help", "stochastic"}, {"stochastic", "--help"}},
+        {{"help", "why"}, {"why", "--help"}},
+        {{"help", "help"}, {"help", "--help"}},
+    };
+    for (const auto& [asked, flag] : cases) {
+        const auto r = run_process(EXPLORE_PATH, asked);
+        const auto expected = run_process(EXPLORE_PATH, flag);
+        EXPECT_EQ(r.status, 0) << asked.back() << ": " << r.err;
+        EXPECT_EQ(r.out, expected.out) << asked.back();
+        EXPECT_NE(r.out.find("Usage: explore"), std::string::npos) << asked.back();
+    }
+}
+
+// A word that names nothing: the whole line on stderr, the word as written, the nearest known name when
+// one is near, and the help that lists the known ones.
+TEST(Explore, UnknownNamesSayWhichAndTheNearest)
+{
+    struct unknown_case {
+        std::vector<std::string> args;
+        std::string says;
+        const char* reason;
+    };
+    const unknown_case cases[] = {
+        {{"stochastc", "10"},
+         "\"stochastc\": not a subcommand; did you mean stochastic? (explore --help lists them)",
+         "a letter left out: the subcommand first, not the arguments reversed"},
+        {{"tolerence", "1e-3"},
+         "\"tolerence\": not a subcommand; did you mean tolerances? (explore --help lists them)",
+         "two edits from the name"},
+        {{"sumary", "--tol", "1e-3"},
+         "\"sumary\": not a subcommand; did you mean summary? (explore --help lists them)",
+         "the first unknown word written is the one named"},
+        {{"t.csv"}, "\"t.csv\": not a subcommand (explore --help lists them)", "nothing near: no guess"},
+        {{"help", "stochastc"},
+         "help: \"stochastc\": not a subcommand; did you mean stochastic? (explore --help lists them)",
+         "help of a subcommand misspelt"},
+        {{"--threads", "4"},
+         "--threads: not an option of explore summary, the subcommand run when none is named; tolerances, "
+         "precision and stochastic take it (explore --help lists the subcommands)",
+         "an option of other subcommands, given where summary runs by default"},
+        {{"--verison"},
+         "--verison: not an option of explore summary, the subcommand run when none is named; did you mean "
+         "--version? (explore --help lists the subcommands)",
+         "the program's own option is in reach without a subcommand"},
+        {{"stochastic", "10", "--threds", "3"},
+         "--threds: not an option of explore stochastic; did you mean --threads? (explore stochastic --help lists "
+         "its options)",
+         "a misspelt option of the subcommand"},
+        {{"summary", "--tol", "1e-3"},
+         "--tol: not an option of explore summary; did you mean --tolerance? (explore summary --help lists its "
+         "options)",
+         "the start of an option's name"},
+        {{"precision", "8", "--seed=1"},
+         "--seed: not an option of explore precision; stochastic, why and report take it (explore precision --help "
+         "lists its options)",
+         "written with its value after ="},
+        {{"trace", "a.csv", "b.csv"},
+         "\"b.csv\": an argument explore trace does not take (explore trace --help lists what it takes)",
+         "one file more than the subcommand takes"},
+        {{"why", "--strategy", "floot"},
+         "--strategy: not a strategy explained here (float, double, float (double quotient), long double, float "
+         "(compensated)): \"floot\"",
+         "an enumerated value: the valid ones listed"},
+        {{"stochastic", "10", "--walks", "both"}, "--walks: not one or separate: \"both\"", "the two walks named"},
+        {{"precision", "8", "--rounding", "nearst"},
+         "--rounding: not a rounding mode (nearest nearest-away up down zero): \"nearst\"",
+         "every mode named"},
+    };
+    for (const auto& c : cases) {
+        const auto r = run_process(EXPLORE_PATH, c.args);
+        EXPECT_EQ(r.status, 2) << c.reason;
+        EXPECT_EQ(r.out, "") << c.reason;
+        EXPECT_EQ(r.err, "explore: " + c.says + "\n") << c.reason;
     }
 }
 

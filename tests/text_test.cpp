@@ -66,6 +66,27 @@ TEST(OneLine, WhatATerminalWouldObeyEscapedAndTheRestKept)
     EXPECT_EQ(in_quotes("\xc2\x9b\"\xe2\x80\xae\\"), R"("\xc2\x9b\"\xe2\x80\xae\\")");
 }
 
+TEST(NearestName, ASlipWithinAThirdOfTheWordOrItsStart)
+{
+    const std::vector<std::string> names{"--target", "--tolerance", "--threads", "stochastic", "summary"};
+    struct slip_case {
+        const char* word;
+        const char* nearest;
+        const char* reason;
+    };
+    const slip_case cases[] = {
+        {"stohcastic", "stochastic", "two letters swapped count one edit"},
+        {"--thraeds", "--threads", "a swap inside an option's name"},
+        {"stochastc", "stochastic", "a letter left out"},
+        {"sumary", "summary", "six letters: one edit allowed"},
+        {"--tol", "--tolerance", "too far by edits, but the start of one name"},
+        {"--t", "", "the start of several names, and too short to guess from"},
+        {"xyz", "", "nothing near"},
+        {"--tar", "--target", "the start of a name"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(nearest_name(c.word, names), c.nearest) << c.reason;
+}
+
 // RFC 4180: a field with a comma, a quote or a line break goes in quotes, its quotes doubled; any other
 // as it is. Each comes back whole from a line of them.
 TEST(CsvField, QuotedExactlyWhereRfc4180NeedsItAndReadBack)

@@ -2,6 +2,7 @@
 
 #include "errors.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -193,6 +194,48 @@ std::string file_name(std::string_view option, std::string_view text)
 {
     refuse_empty(option, text);
     return std::string(text);
+}
+
+namespace {
+
+// The optimal string alignment distance: Levenshtein's, with a swap of neighbours as one edit.
+std::size_t edit_distance(std::string_view a, std::string_view b)
+{
+    // Three rows of the table: two before the current one, for the swaps.
+    std::vector<std::size_t> before(b.size() + 1), previous(b.size() + 1), current(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) previous[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        current[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t substitution = previous[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
+            current[j] = std::min({previous[j] + 1, current[j - 1] + 1, substitution});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                current[j] = std::min(current[j], before[j - 2] + 1);
+        }
+        std::swap(before, previous);
+        std::swap(previous, current);
+    }
+    return previous[b.size()];
+}
+
+}  // namespace
+
+std::string nearest_name(std::string_view word, const std::vector<std::string>& names)
+{
+    const std::size_t allowed = std::max<std::size_t>(1, word.size() / 3);
+    const std::string* nearest = nullptr;
+    std::size_t least = allowed + 1;
+    for (const std::string& name : names)
+        if (const std::size_t d = edit_distance(word, name); d < least) {
+            least = d;
+            nearest = &name;
+        }
+    if (nearest) return *nearest;
+    const std::size_t dashes = std::min(word.find_first_not_of('-'), word.size());
+    if (word.size() - dashes < 3) return "";
+    for (const std::string& name : names)
+        if (name.starts_with(word)) return name;
+    return "";
 }
 
 }  // namespace explore

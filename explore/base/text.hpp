@@ -46,6 +46,12 @@ std::string file_name(std::string_view option, std::string_view text);
 // The items of a comma-separated list, empty ones included: "" is one empty item, "a," two.
 std::vector<std::string> list_items(std::string_view list);
 
+// The name of `names` that `word` is most likely a slip for, or "" when none is near: the first of those
+// at the least edit distance (an insertion, a deletion, a substitution or a swap of neighbours each
+// count one) if that is at most a third of the word's length (one at least), else the first name the
+// word begins, when it is three letters or more past its dashes ("--tol" for --tolerance).
+std::string nearest_name(std::string_view word, const std::vector<std::string>& names);
+
 // The usage_error of a refused value: "OPTION: REASON: "TEXT"", the text quoted by in_quotes.
 [[noreturn]] void refuse(std::string_view option, std::string_view reason, std::string_view text);
 
