@@ -823,7 +823,8 @@ TEST(Explore, FromRunsRefusesBadFiles)
     }
     const auto missing = run_process(EXPLORE_PATH, {"merge", (dir / "none.csv").string()});
     EXPECT_EQ(missing.status, 2);
-    EXPECT_EQ(missing.err, "explore: merge: cannot read " + (dir / "none.csv").string() + "\n");
+    EXPECT_EQ(missing.err,
+              "explore: merge: cannot read " + (dir / "none.csv").string() + ": No such file or directory\n");
     fs::remove_all(dir);
 }
 

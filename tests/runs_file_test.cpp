@@ -56,13 +56,15 @@ TEST(RunsFile, SlicesReadBackAsOneRunWithoutAWalk)
     const auto counts = [](std::optional<int> first, std::optional<int> reported) {
         return line_counts(first, reported, 3);
     };
+    // A name with a blank, a comma and quotes: written in quotes, read back whole.
+    const std::string quoted = R"(b "c", d)";
     runs.strategies = {{named("a"), counts(7, 9), {{4, 12}, {std::nullopt, std::nullopt}, {8, std::nullopt}}},
-                       {named("b c"), {}, {{1, 4}, {2, 5}, {3, 6}}}};
+                       {named(quoted), {}, {{1, 4}, {2, 5}, {3, 6}}}};
     const std::string first = write_file(dir / "0.csv", runs);
     runs.first_run = 3;
     const std::string second = write_file(dir / "3.csv", runs);
 
-    const stochastic_runs back = read_runs_csv({second, first}, {named("a"), named("b c")});
+    const stochastic_runs back = read_runs_csv({second, first}, {named("a"), named(quoted)});
     EXPECT_EQ(back.seed, runs.seed);
     EXPECT_EQ(back.run.target, 0.1);
     EXPECT_EQ(back.run.tolerance, 0x1p-20) << std::hexfloat << back.run.tolerance;
@@ -142,7 +144,7 @@ TEST(RunsFile, LinesAreBoundedWhateverTheInput)
         {std::string(5'000'000, ',') + "\n", "1: a line longer than 1024 characters, which no runs file has",
          "a line of commas"},
         {longest + "\n", "1: expected seed,target,tolerance,run_length,max_terms,run,strategy,first_hit,reported",
-         "1023 commas within the limit: refused by their count, before any split"},
+         "1023 commas within the limit: refused by their count, the split stopped past a runs line's ten"},
         {one_run() + "7,0.5,0.25,2,10,1,a,1,2", "3: the last line has no newline (a truncated file?)",
          "a last line cut short within a buffer"},
     };
@@ -324,6 +326,49 @@ TEST(RunsFile, RepeatsNameTheLineThatRepeatsFirstAndTheOneBefore)
     const std::string name = "/dev/fd/" + std::to_string(ends[0]);
     EXPECT_EQ(refusal(name), name + ":3: run 0 of a again (first at " + name + ":1)");
     ::close(ends[0]);
+    fs::remove_all(dir);
+}
+
+// A field in quotes, as a spreadsheet or Python's csv module may write any, is read as RFC 4180 has it,
+// its quotes undone; a malformed one is refused at its line. A first line that names is a header, and
+// one other than the writer's is refused as one.
+TEST(RunsFile, QuotedFieldsAndHeadersReadAsRfc4180Has)
+{
+    const fs::path dir = scratch_dir("runs_file_rfc4180");
+    const std::string path = (dir / "r.csv").string();
+    const std::string header = "seed,target,tolerance,run_length,max_terms,run,strategy,first_hit,reported";
+    const std::string b_line = "\n1,0.5,0.25,2,10,0,b,1,2\n";
+    struct rfc_case {
+        std::string text;
+        std::string refused;  // after "FILE:"; empty: read
+        const char* reason;
+    };
+    const rfc_case cases[] = {
+        {"1,0.5,0.25,2,10,0,\"a\",1,2" + b_line, "", "a strategy in quotes"},
+        {R"("1","0.5","0.25","2","10","0","a","1","")" + b_line, "", "every field in quotes, an empty one too"},
+        {R"("seed","target","tolerance","run_length","max_terms","run","strategy","first_hit","reported")"
+         "\n1,0.5,0.25,2,10,0,a,1,2" +
+             b_line,
+         "", "a header in quotes"},
+        {R"(1,0.5,0.25,2,10,0,"a""",1,2)" + b_line, R"(1: no strategy is called "a\"")",
+         "a doubled quote is one quote of the name"},
+        {R"(1,0.5,0.25,2,10,0,"a,b",1,2)" + b_line, R"(1: no strategy is called "a,b")",
+         "a comma in quotes is no field's end"},
+        {"1,0.5,0.25,2,10,0,\"a,1,2" + b_line, "1: a quoted field without its closing quote", "a quote left open"},
+        {R"(1,0.5,0.25,2,10,0,"a"x,1,2)" + b_line, "1: text after a quoted field's closing quote",
+         "a quote closed before the field's end"},
+        {R"(1,0.5,0.25,2,10,0,a"",1,2)" + b_line, "1: a quote in a field not in quotes",
+         "a quote inside a field not in quotes"},
+        {"seeds" + header.substr(4) + b_line,
+         "1: expected the header " + header + ", found \"seeds" + header.substr(4) + "\"", "a header misspelt"},
+        {"seed,target" + b_line, "1: expected the header " + header + ", found \"seed,target\"", "a header cut short"},
+        {header + ",walk" + b_line, "1: expected the header " + header + ",walks, found \"" + header + ",walk\"",
+         "a tenth name: the header of separate walks expected"},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(path, std::ios::binary) << c.text;
+        EXPECT_EQ(refusal(path), c.refused.empty() ? "" : path + ":" + c.refused) << c.reason;
+    }
     fs::remove_all(dir);
 }
 

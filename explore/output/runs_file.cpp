@@ -72,7 +72,7 @@ class line_reader {
 public:
     explicit line_reader(const std::string& path) : path_(path), in_(std::fopen(path.c_str(), "rb"))
     {
-        if (in_ == nullptr) throw value_error("cannot read " + path_);
+        if (in_ == nullptr) throw value_error("cannot read " + path_ + ": " + std::strerror(errno));
     }
     line_reader(const line_reader&) = delete;
     line_reader& operator=(const line_reader&) = delete;
@@ -167,13 +167,33 @@ void check_possible(const runs_line& r, const std::string& here)
                           std::to_string(least) + ": its run would begin at term " + std::to_string(*r.reported + 2));
 }
 
-// The fields of `line`, each checked on its own; `here` ("FILE:LINE") begins every message.
-runs_line parse_line(const std::string& line, const std::string& here)
+// The fields of `line` as RFC 4180 has them, a runs line's ten at most and the reading stopped past
+// them; `here` ("FILE:LINE") begins the message of a malformed one.
+std::vector<std::string> split_line(const std::string& line, const std::string& here)
 {
-    // Counted before the line is split, so that a line of commas costs no more than any other.
-    const auto commas = std::count(line.begin(), line.end(), ',');
-    if (commas != 8 && commas != 9) throw value_error(here + ": expected " + runs_header);
-    const std::vector<std::string> cells = list_items(line);
+    try {
+        return csv_fields(line, 10);
+    } catch (const value_error& e) {
+        throw value_error(here + ": " + e.what());
+    }
+}
+
+// Whether the first line of a file, split into `cells`, is a header: one that names, as no line of runs
+// does with its seed. One that holds a run's fields goes on to be read as runs; a header other than the
+// writer's is refused, the one expected of its length beside the line found.
+bool is_header(const std::vector<std::string>& cells, const std::string& line, const std::string& here)
+{
+    if (cells[0].find_first_of("0123456789") != std::string::npos) return false;
+    const char* const expected = cells.size() == 10 ? separate_header : runs_header;
+    if (cells != list_items(expected))
+        throw value_error(here + ": expected the header " + expected + ", found " + in_quotes(line));
+    return true;
+}
+
+// The fields of a line, `cells`, each checked on its own; `here` ("FILE:LINE") begins every message.
+runs_line parse_line(const std::vector<std::string>& cells, const std::string& here)
+{
+    if (cells.size() != 9 && cells.size() != 10) throw value_error(here + ": expected " + runs_header);
     // The readers of values name what they refuse as the command line's options are named; here that is
     // the place and the field, and no option is involved.
     try {
@@ -189,7 +209,7 @@ runs_line parse_line(const std::string& line, const std::string& here)
         r.run = unsigned_64(here + ": run", cells[5]);
         if (r.run > std::uint64_t{1} << 62) throw value_error(here + ": the run is past 2^62: " + in_quotes(cells[5]));
         r.strategy = cells[6];
-        if (commas == 9) {
+        if (cells.size() == 10) {
             if (cells[9] != "separate" && cells[9] != "one")
                 throw value_error(here + ": walks not one or separate: " + in_quotes(cells[9]));
             r.walks = cells[9] == "separate" ? walks_mode::separate : walks_mode::one;
@@ -400,8 +420,10 @@ stochastic_runs read_runs_csv(const std::vector<std::string>& paths, const std::
         line_reader in(paths[f]);
         std::string line;
         while (in.next(line)) {
-            if (in.number() == 1 && (line == runs_header || line == separate_header)) continue;
-            runs.add(parse_line(line, in.here()), {f, in.number()});
+            const std::string here = in.here();
+            const std::vector<std::string> cells = split_line(line, here);
+            if (in.number() == 1 && is_header(cells, line, here)) continue;
+            runs.add(parse_line(cells, here), {f, in.number()});
         }
     }
     return runs.finish();

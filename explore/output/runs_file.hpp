@@ -26,9 +26,11 @@ struct unknown_strategy_error : value_error {
 // Rebuilds the runs of `strategies` (in the order the runs take them, known by their names) from files
 // write_runs_csv wrote: the settings and seed of the files, every run's counts. The round-to-nearest
 // counts are left empty; they follow from the settings (add_nearest_counts).
-// A value_error "FILE:LINE: reason" for a malformed line, counts that no walk under the line's settings
-// gives, a line of another seed or other settings, or a run given twice; "cannot read FILE"; and one
-// without a place when the runs are not one contiguous range, each with every strategy.
+// The fields are read as RFC 4180 has them (any of them may be in quotes), and a first line whose seed
+// holds no digit is a header, which must be the writer's. A value_error "FILE:LINE: reason" for a
+// malformed line or header, counts that no walk under the line's settings gives, a line of another seed
+// or other settings, or a run given twice; "cannot read FILE: strerror's reason"; and one without a
+// place when the runs are not one contiguous range, each with every strategy.
 stochastic_runs read_runs_csv(const std::vector<std::string>& paths,
                               const std::vector<stochastic_strategy>& strategies);
 
