@@ -655,6 +655,9 @@ TEST(Differential, WhyFiguresEqualTheReference)
         // Rounding up at p = 2 the sum leaves the double range: the largest error is infinite.
         {{0.693147190546, 5e-05, 5, 12000}, {bare(2)}, {2}},
         {{0.0, 0.5, 5, 100}, {}, {}},  // the empty sum hits: no figure at n = 0 that has none
+        // |x_1 - target| = 1e17 + 1 rounds to 1e17, a hit, though S_1 misses by 1: an error far below the
+        // margin (S_2's 0.5 from the end 0), and yet the strategies' tests decide otherwise.
+        {{-1e17, 1e17, 5, 20}, {}, {}},
         // p16's longest stall moves the shift against its change from the peak: no share (not -70%).
         {{0.691402813732761, 0.0009968514167158688, 7, 20000}, {bare(16)}, {0}},
     };

@@ -503,6 +503,7 @@ TEST(Why, DecisionsAgainstTheNoiseAreTheRunsFigures)
         EXPECT_EQ(line.substr(last + 1), it->second) << line;
     }
     EXPECT_EQ(found, from_runs.size()) << "every decision of the runs, in the why CSV";
+    EXPECT_NE(csv.out.find("\nstochastic,seed,1000,42\n"), std::string::npos) << "the runs and their seed";
     const auto text = run_process(EXPLORE_PATH, {"why", "--stochastic", "1000", "--seed", "42", "--strategy", "float"});
     ASSERT_EQ(text.status, 0) << text.err;
     EXPECT_NE(text.out.find("float: the first hit at 9013 is a decision on noise: to nearest, x_n is inside the "
@@ -556,6 +557,20 @@ std::string paragraph_of(const std::string& text, const std::string& name)
 // "below", a finite stand-in for an infinite error, nan and undefined behaviour at an empty-sum hit.
 // In every one, stderr is empty (the sanitize build reports there), no "nan" is printed, and each
 // strategy's below_margin is what its text says.
+// explore why with `options`, as text and as CSV; each must succeed without a word on stderr.
+std::pair<process_result, process_result> why_text_and_csv(const std::vector<std::string>& options)
+{
+    std::vector<std::string> args{"why"};
+    args.insert(args.end(), options.begin(), options.end());
+    auto text = run_process(EXPLORE_PATH, args);
+    args.insert(args.end(), {"--format", "csv"});
+    auto csv = run_process(EXPLORE_PATH, args);
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(csv.status, 0) << csv.err;
+    EXPECT_EQ(text.err + csv.err, "");
+    return {text, csv};
+}
+
 TEST(Why, SettingsWhereFiguresWentWrong)
 {
     // Read through the table below, which cppcheck does not follow.
@@ -609,17 +624,20 @@ TEST(Why, SettingsWhereFiguresWentWrong)
           {"float/band_start", 0, "0"},
           {"float/band_step_start", -1, nullptr},
           {"float/band_end", 3, nullptr}}},
+        {"the test rounds |x_1 - target| = 1e17 + 1 to 1e17, a hit where S_1 misses: an error far below the "
+         "margin, and yet not every test decides as the exact one; the margin is S_2's 0.5 from the end 0, "
+         "where |S_n - target| rounded would see every S_n on the end",
+         {"--target", "-1e17", "--tolerance", "1e17", "--max-terms", "20", "--strategy", "double"},
+         {{"exact/run_end", -1, nullptr},
+          {"exact/margin", 2, "0.5"},
+          {"double/run_end", 5, "1e+17"},
+          {"double/largest_error", 14, "1.2248561090414425e-16"},
+          {"double/below_margin", 20, "0"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason);
-        std::vector<std::string> args{"why"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        const auto text = run_process(EXPLORE_PATH, args);
-        args.insert(args.end(), {"--format", "csv"});
-        const auto csv = run_process(EXPLORE_PATH, args);
-        ASSERT_EQ(text.status, 0) << text.err;
-        ASSERT_EQ(csv.status, 0) << csv.err;
-        EXPECT_EQ(text.err + csv.err, "");
+        const auto [text, csv] = why_text_and_csv(c.args);
+        if (text.status != 0 || csv.status != 0) continue;
         EXPECT_EQ(text.out.find("nan"), std::string::npos) << text.out;
         EXPECT_EQ(csv.out.find("nan"), std::string::npos) << csv.out;
         const auto shown = printed_figures(csv.out);
@@ -639,9 +657,46 @@ TEST(Why, SettingsWhereFiguresWentWrong)
             const auto slash = key.rfind('/');
             if (key.substr(slash + 1) != "below_margin") continue;
             const std::string said = paragraph_of(text.out, key.substr(0, slash));
-            const bool below = said.find("is below the exact sums' margin") != std::string::npos;
+            const bool below = said.find("is below the exact sums' margin") != std::string::npos &&
+                               said.find("decides otherwise") == std::string::npos;
             EXPECT_EQ(figure.second, below ? "1" : "0") << key << " against the text:\n" << said;
         }
+    }
+}
+
+// Decisions the runs cannot differ on, and counts of one term, in the text's words and the CSV's rows.
+TEST(Why, DecisionsWithoutSpreadSaySo)
+{
+    const struct {
+        const char* reason;
+        std::vector<std::string> args;
+        std::vector<std::string> text_has, csv_has, csv_lacks;
+    } cases[] = {
+        {"the first hit is the empty sum, 0 in every run: the runs agree there, which the table has no point for",
+         {"--stochastic", "5", "--seed", "1", "--target", "0", "--strategy", "float", "--max-terms", "100"},
+         {"\nAgainst the noise: 5 runs with stochastic rounding, seed 1.",
+          "\nfloat: the first hit at 0, the empty sum, is the same in every run: every run agrees at n = 0.\n"},
+         {"\nstochastic,seed,5,1\nfloat,hit_share,0,1\nfloat,sigma,0,0\n"},
+         {}},
+        {"x_1 = 1 is exact in every run: sigma 0, and no margin in sigmas to give",
+         {"--stochastic", "5", "--seed", "3", "--target", "1", "--tolerance", "1e-3", "--max-terms", "10", "--strategy",
+          "float"},
+         {"\nfloat: the first hit at 1 is the same in every run: the runs do not spread at all there.\n"},
+         {"\nfloat,hit_share,1,1\nfloat,sigma,1,0\n"},
+         {"margin_sigmas"}},
+        {"a term limit of 1: one term, not terms",
+         {"--target", "5", "--max-terms", "1", "--strategy", "float"},
+         {"exact: no hit within 1 term.\n", "float: no first hit: none within 1 term.\n"},
+         {},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        const auto [text, csv] = why_text_and_csv(c.args);
+        if (text.status != 0 || csv.status != 0) continue;
+        for (const auto& t : c.text_has) EXPECT_NE(text.out.find(t), std::string::npos) << t << "\n" << text.out;
+        for (const auto& t : c.csv_has) EXPECT_NE(csv.out.find(t), std::string::npos) << t << "\n" << csv.out;
+        for (const auto& t : c.csv_lacks) EXPECT_EQ(csv.out.find(t), std::string::npos) << t << "\n" << csv.out;
     }
 }
 
@@ -657,8 +712,14 @@ TEST(Why, RefusesWhatItCannotExplain)
          "(compensated)): \"exact\""},
         {{"--precision", "24", "--strategy", "float"},
          "--strategy: not a strategy explained here (p24 nearest): \"float\""},  // the emulated ones only
-        {{"--precision", "65"}, "--precision: more than 64 bits: \"65\""},       // a long double holds no such sum
-        {{"--precision", "binary128"}, "--precision: more than 64 bits"},
+        {{"--precision", "65"}, "--precision: not from 2 to 64: \"65\""},        // a long double holds no such sum
+        {{"--precision", "114"}, "--precision: not from 2 to 64: \"114\""},      // the range why takes, not the sweep's
+        {{"--precision", "binary128"}, "--precision: more than 64 bits: \"binary128\""},
+        {{"--precision", "2..65"}, "--precision: not from 2 to 64: \"65\""},
+        // The names it takes only.
+        {{"--precision", ","},
+         "--precision: not a precision, a range A..B or a format name (binary16 bfloat16 "
+         "binary32 binary64 x87): \"\""},
         {{"--rounding", "down"}, "--rounding requires --precision"},
         {{"--precision", "24", "--rounding", "stochastic"}, "--rounding"},
         {{"--plot", "w.png"}, "--plot"},  // nothing to draw

@@ -471,9 +471,8 @@ struct why_command final : subcommand {
         if (given(precision_option)) {
             const auto modes =
                 given(rounding_option) ? parse_roundings(roundings) : std::vector<rounding>{rounding::nearest};
-            for (const auto& f : parse_precisions("--precision", precisions)) {
-                // The explanation holds every sum exactly in a long double.
-                if (f.precision > 64) refuse("--precision", "more than 64 bits", precisions);
+            // The explanation holds every sum exactly in a long double.
+            for (const auto& f : parse_precisions("--precision", precisions, 64)) {
                 for (const auto mode : modes) r.explained.push_back(arithmetic{f, mode, accumulation::plain});
             }
         }

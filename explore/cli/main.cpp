@@ -241,22 +241,28 @@ int run_why(const request& o)
 {
     const auto result = explain(o.run, o.explained, o.strategies);
     // With --stochastic, each decision of the explained strategies that the runs make too.
-    std::vector<significance_point> decisions;
-    std::uint64_t seed = 0;
+    noise_section noise;
     if (o.stochastic_runs > 0) {
         const auto made = made_runs(o, false);
-        seed = made.runs.seed;
-        for (const auto& p : made.table)
-            if (std::any_of(result.strategies.begin(), result.strategies.end(),
-                            [&](const strategy_why& w) { return w.strategy == p.strategy.name; }))
-                decisions.push_back(p);
+        noise.runs = o.stochastic_runs;
+        noise.seed = made.runs.seed;
+        for (const auto& runs : made.runs.strategies) {
+            const auto w = std::find_if(result.strategies.begin(), result.strategies.end(),
+                                        [&](const strategy_why& e) { return e.strategy == runs.strategy.name; });
+            if (w == result.strategies.end()) continue;
+            auto& section = noise.strategies.emplace_back();
+            section.name = w->strategy;
+            section.empty_sum_hit = w->first_hit && w->first_hit->n == 0;
+            for (const auto& p : made.table)
+                if (p.strategy.name == w->strategy) section.decisions.push_back(p);
+        }
     }
     if (o.csv) {
         write_why_csv(stdout, result);
-        write_noise_csv(stdout, decisions);
+        write_noise_csv(stdout, noise);
     } else {
         write_why_text(stdout, result);
-        write_noise_text(stdout, decisions, o.stochastic_runs, seed);
+        write_noise_text(stdout, noise);
     }
     finish_stdout("the explanation");
     return 0;

@@ -5,7 +5,9 @@
 #include "value_list.hpp"
 
 #include <algorithm>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace explore {
 
@@ -23,32 +25,42 @@ std::string name_list(const Choices& choices)
     return names;
 }
 
-int precision(std::string_view option, const std::string& text)
+int precision(std::string_view option, const std::string& text, int most)
 {
-    return static_cast<int>(whole_number(option, text, min_precision, max_precision));
+    return static_cast<int>(whole_number(option, text, min_precision, most));
+}
+
+// The names of the formats of at most `most` bits.
+std::string format_names(int most)
+{
+    std::vector<number_format> taken;
+    for (const auto& f : named_formats)
+        if (f.precision <= most) taken.push_back(f);
+    return name_list(taken);
 }
 
 }  // namespace
 
-std::vector<number_format> parse_precisions(std::string_view option, const std::string& list)
+std::vector<number_format> parse_precisions(std::string_view option, const std::string& list, int most)
 {
     std::vector<number_format> formats;
     std::size_t count = 0;
     for (const std::string& item : list_items(list)) {
         if (const auto named = format_named(item)) {
+            if (named->precision > most) refuse(option, "more than " + std::to_string(most) + " bits", item);
             count_values(option, count, 1);
             add_once(formats, *named);
         } else if (const std::size_t dots = item.find(".."); dots != std::string::npos) {
-            const int from = precision(option, item.substr(0, dots));
-            const int to = precision(option, item.substr(dots + 2));
+            const int from = precision(option, item.substr(0, dots), most);
+            const int to = precision(option, item.substr(dots + 2), most);
             if (from > to) refuse(option, "a range must go up", item);
             count_values(option, count, static_cast<std::size_t>(to - from) + 1);
             for (int p = from; p <= to; ++p) add_once(formats, format_of_precision(p));
         } else if (!item.empty() && (item[0] == '-' || (item[0] >= '0' && item[0] <= '9'))) {
             count_values(option, count, 1);
-            add_once(formats, format_of_precision(precision(option, item)));
+            add_once(formats, format_of_precision(precision(option, item, most)));
         } else {
-            refuse(option, "not a precision, a range A..B or a format name (" + name_list(named_formats) + ")", item);
+            refuse(option, "not a precision, a range A..B or a format name (" + format_names(most) + ")", item);
         }
     }
     return formats;

@@ -12,10 +12,11 @@ namespace explore {
 
 // Reads a comma-separated list whose items are precisions ("30", a bare precision with the unbounded
 // exponent range), ranges of them ("8..64", both ends included, going up) and format names ("binary16").
-// Precisions run from min_precision to max_precision; anything else is a usage_error naming `option`
-// and the item, as is a list of more than max_list_values values. A format named twice is kept once,
-// where it first appears (a bare 24 and binary32 are two formats).
-std::vector<number_format> parse_precisions(std::string_view option, const std::string& list);
+// Precisions run from min_precision to `most` (and only the formats of at most that many bits are
+// taken); anything else is a usage_error naming `option` and the item, as is a list of more than
+// max_list_values values. A format named twice is kept once, where it first appears (a bare 24 and
+// binary32 are two formats).
+std::vector<number_format> parse_precisions(std::string_view option, const std::string& list, int most = max_precision);
 
 // Reads a comma-separated list of rounding-mode names (nearest, nearest-away, up, down, zero); anything
 // else is a usage_error naming --rounding and the item. Here and in the two lists below a name given

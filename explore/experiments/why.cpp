@@ -137,17 +137,36 @@ double margin_at(const exact_sum& s, const edges& e)
     return std::min(std::fabs(difference(s, e.low)), std::fabs(difference(s, e.high)));
 }
 
+// An end of the tolerance interval as hi + lo: hi the end rounded to nearest double, lo the rest rounded
+// (none when hi is infinite: no S_n comes near that end). Where the target is far larger than the
+// sums, |S_n - target| rounded loses their differences, and the end's own value keeps them.
+struct split_edge {
+    double hi = 0;
+    double lo = 0;
+
+    explicit split_edge(const dyadic& e) : hi(rounded(e))
+    {
+        if (std::isfinite(hi)) lo = rounded(combined(e, exact_value(hi), -1));
+    }
+    // |S - end| within about half an ulp of it and 2^-100.
+    double distance(const exact_sum& sum) const
+    {
+        if (!std::isfinite(hi)) return std::numeric_limits<double>::infinity();
+        return std::fabs(approximate_difference(sum, hi) - lo);
+    }
+};
+
 // The exact sums' margin: the S_n (n >= 1) nearest to an end of the tolerance interval.
 struct margin_watch {
-    explicit margin_watch(const settings& criteria) : s(criteria) {}
-    const settings& s;
+    explicit margin_watch(const settings& criteria) : low(edges_of(criteria).low), high(edges_of(criteria).high) {}
+    split_edge low, high;
     double least = std::numeric_limits<double>::infinity();
     std::optional<exact_sum> at;
 
     void see(int n, const exact_sum& sum)
     {
         if (n == 0) return;
-        const double m = std::fabs(std::fabs(approximate_difference(sum, s.target)) - s.tolerance);
+        const double m = std::min(low.distance(sum), high.distance(sum));
         if (m < least) {
             least = m;
             at = sum;
@@ -378,6 +397,28 @@ struct error_watch {
     }
 };
 
+// The first n of 1 .. `to` at which the strategy's test decides otherwise than the exact test of S_n:
+// the exact decision from the approximate distance where it lies clear of the tolerance, exactly
+// where it is in doubt.
+struct test_watch {
+    test_watch(const settings& criteria, int last) : s(criteria), to(last) {}
+    const settings& s;
+    int to = 0;
+    std::optional<int> differs;
+
+    void see(const observed_sum& now)
+    {
+        if (now.n == 0 || now.n > to || differs) return;
+        const double d = std::fabs(approximate_difference(now.exact, s.target));
+        const double away = d - s.tolerance;
+        // d errs by about half an ulp of itself, the difference by half an ulp of its own: far less.
+        const double doubt = 0x1p-50 * (d + s.tolerance) + 0x1p-90;
+        const bool exact_hit = away < -doubt || (away <= doubt && is_hit(now.exact, s.target, s.tolerance));
+        if (exact_hit != now.hit) differs = now.n;
+    }
+    bool wants_more(int n) const { return n < to && !differs; }
+};
+
 // The sums the first-hit and run figures are taken at: the exact sums' first hit, the first complete
 // run's end, and the last miss before it.
 struct points_watch {
@@ -482,6 +523,7 @@ strategy_why explain_strategy(std::string name, int digits, const Sum& zero, con
     stall_watch stalls(band);
     held_shift_search held(band, s);
     error_watch errors(exact.walked);
+    test_watch tests(s, exact.walked);
     points_watch points(exact.first_hit ? exact.first_hit->n : -1, s.run_length);
     struct walked_to {
         int n = 0;
@@ -495,7 +537,7 @@ strategy_why explain_strategy(std::string name, int digits, const Sum& zero, con
     up_to<points_watch> points_to{points, last};
     up_to<walked_to> walked_to_last{walked, last};
     const strategy_counts c =
-        observed_walk(zero, s, band_to, peak_to, stalls_to, held, errors, points_to, walked_to_last);
+        observed_walk(zero, s, band_to, peak_to, stalls_to, held, errors, tests, points_to, walked_to_last);
     stalls.finish();
     w.walked = walked.n;
     if (c.missing == missing_reason::stopped_moving) w.stopped_moving = c.settled_at;
@@ -506,6 +548,7 @@ strategy_why explain_strategy(std::string name, int digits, const Sum& zero, con
     stall_figures(w, stalls, peak, band);
     w.largest_error = errors.largest();
     w.largest_error_to = exact.walked;
+    w.test_differs = tests.differs;
     return w;
 }
 
@@ -518,7 +561,7 @@ bool wanted(const std::vector<std::string>& only, const std::string& name)
 
 bool rounding_below_margin(const strategy_why& w, const exact_why& exact)
 {
-    return w.largest_error_to >= exact.walked && w.largest_error.value < exact.margin.value;
+    return w.largest_error_to >= exact.walked && w.largest_error.value < exact.margin.value && !w.test_differs;
 }
 
 std::vector<std::string> explained_strategies(const std::vector<arithmetic>& emulated)

@@ -97,6 +97,9 @@ struct strategy_why {
     // x_n - S_n is past the range of a double.
     figure largest_error;
     int largest_error_to = 0;  // the exact run end, or the term limit when the exact sums complete no run
+    // The first n of 1 .. largest_error_to at which the strategy's own test, rounding |x_n - target|,
+    // decides otherwise than the exact test of S_n; none where they agree throughout.
+    std::optional<int> test_differs;
 };
 
 struct why_result {
@@ -107,8 +110,8 @@ struct why_result {
 
 // Whether the strategy's rounding provably decides nothing: its largest error over every n the exact
 // sums' margin is taken over (to the exact run end, or the term limit when they complete no run) is
-// below that margin, so every tolerance test there decides as the exact one; when the exact sums
-// complete a run, both counts are the exact ones.
+// below that margin and its own test, which rounds |x_n - target|, decides as the exact one at every
+// such n; when the exact sums complete a run, both counts are the exact ones.
 bool rounding_below_margin(const strategy_why& w, const exact_why& exact);
 
 // The names of the strategies explain gives figures for: the summary's rounded strategies, or the

@@ -3,6 +3,7 @@
 #include "csv.hpp"
 #include "number_text.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -31,6 +32,8 @@ std::string significant(double v)
 // Distances, shifts and changes as the summary writes them.
 std::string sci(double v) { return v == 0 ? "0" : printed(v, 6, true); }
 std::string num(int n) { return std::to_string(n); }
+// A count of terms: "1 term", "20 terms".
+std::string terms(int n) { return num(n) + (n == 1 ? " term" : " terms"); }
 
 const char* parity_name(int n) { return n % 2 == 0 ? "even" : "odd"; }
 
@@ -63,7 +66,7 @@ std::string why_ended(const strategy_why& w, const settings& s)
 {
     if (w.overflow) return "the sum overflows at n = " + num(*w.overflow) + ", a miss from there on";
     if (w.stopped_moving) return "the sum stops moving at n = " + num(*w.stopped_moving) + ", a miss";
-    return "none within " + num(s.max_terms) + " terms";
+    return "none within " + terms(s.max_terms);
 }
 
 std::string first_hit_sentences(const strategy_why& w, const why_result& r)
@@ -81,7 +84,7 @@ std::string first_hit_sentences(const strategy_why& w, const why_result& r)
         else if (a == exact->n)
             t += ", as the exact sums'.";
         else
-            t += ", " + num(std::abs(a - exact->n)) + " terms " + (a < exact->n ? "before" : "after") +
+            t += ", " + terms(std::abs(a - exact->n)) + " " + (a < exact->n ? "before" : "after") +
                  " the exact sums' " + num(exact->n) + ".";
         t += " At " + num(a) + " S_n is " + sci(w.truncation) + " from the target (truncation), " +
              (w.exact_hit_there ? "a hit" : "a miss") + "; x_n - S_n = " + sci(w.rounding) +
@@ -148,7 +151,7 @@ std::string run_sentence(const strategy_why& w, const why_result& r)
                  num(w.held_shift_hit->n) + ".";
         else
             t += "; held at that, no " + std::string(parity_name(b.end + 1)) + " sum would have hit within " +
-                 num(r.run.max_terms) + " terms.";
+                 terms(r.run.max_terms) + ".";
     }
     return t;
 }
@@ -170,6 +173,21 @@ std::string stall_sentence(const strategy_why& w)
     return t + ".";
 }
 
+// The strategy's largest error against the exact sums' margin, and whether its own test, rounding the
+// distance, still decides otherwise somewhere.
+std::string margin_sentence(const strategy_why& w, const exact_why& e)
+{
+    const std::string margin = "the exact sums' margin " + sci(e.margin.value);
+    std::string t = "Rounding against the margin: its largest error up to n = " + num(w.largest_error_to) + ", " +
+                    sci(w.largest_error.value) + " (at " + num(w.largest_error.n) + "), is ";
+    if (rounding_below_margin(w, e))
+        return t + "below " + margin + ": every test up to there decides as the exact one.";
+    if (w.largest_error.value < e.margin.value && w.test_differs)
+        return t + "below " + margin +
+               ", but the test, rounding |x_n - target|, decides otherwise at n = " + num(*w.test_differs) + ".";
+    return t + "not below " + margin + ".";
+}
+
 // Where the other parity of the exact sums gets in, or why it does not.
 std::string exact_band_end(const parity_band& b)
 {
@@ -189,7 +207,7 @@ void write_exact(std::FILE* out, const why_result& r)
     const exact_why& e = r.exact;
     std::string t = "exact: ";
     if (!e.first_hit) {
-        t += "no hit within " + num(r.run.max_terms) + " terms.";
+        t += "no hit within " + terms(r.run.max_terms) + ".";
     } else {
         t += "first hit " + num(e.first_hit->n) + " (|S_n - target| = " + sci(e.first_hit->value) + ")";
         if (e.band)
@@ -199,7 +217,7 @@ void write_exact(std::FILE* out, const why_result& r)
             t += "; run end " + num(e.run_end->n) + " (reported " +
                  num(reported_count(e.run_end->n, r.run.run_length)) + ")";
         else
-            t += "; no run of " + num(r.run.run_length) + " within " + num(r.run.max_terms) + " terms";
+            t += "; no run of " + num(r.run.run_length) + " within " + terms(r.run.max_terms);
         t += ". Margin: up to n = " + num(e.walked) + " an S_n comes within " + sci(e.margin.value) +
              " of target +- tolerance at the closest (S_" + num(e.margin.n) + ").";
     }
@@ -228,14 +246,7 @@ void write_why_text(std::FILE* out, const why_result& r)
         if (w.band) write_wrapped(out, band_sentence(*w.band), 2);
         if (w.first_hit) write_wrapped(out, run_sentence(w, r), 2);
         if (w.longest_stall) write_wrapped(out, stall_sentence(w), 2);
-        const bool below = rounding_below_margin(w, r.exact);
-        write_wrapped(out,
-                      "Rounding against the margin: its largest error up to n = " + num(w.largest_error_to) + ", " +
-                          sci(w.largest_error.value) + " (at " + num(w.largest_error.n) + "), is " +
-                          (below ? "below the exact sums' margin " + sci(r.exact.margin.value) +
-                                       ": every test up to there decides as the exact one."
-                                 : "not below the exact sums' margin " + sci(r.exact.margin.value) + "."),
-                      2);
+        write_wrapped(out, margin_sentence(w, r.exact), 2);
     }
 }
 
@@ -327,44 +338,63 @@ void write_why_csv(std::FILE* out, const why_result& r)
     for (const auto& w : r.strategies) rows.strategy(w, e);
 }
 
-void write_noise_text(std::FILE* out, const std::vector<significance_point>& table, int runs, std::uint64_t seed)
+namespace {
+
+// One decision against the noise, in words.
+std::string noise_sentence(const significance_point& p)
 {
-    if (table.empty()) return;
+    std::string t = p.strategy.name + ": the " + p.why + " at " + num(p.n) + " ";
+    if (!p.sigma) return t + "cannot be weighed: one run has no spread.";
+    if (*p.sigma == 0) return t + "is the same in every run: the runs do not spread at all there.";
+    // The round-to-nearest sum's own decision, hit or miss, against the runs'.
+    const bool hit = *p.margin_sigmas <= 0;
+    const double other_way = hit ? 1 - p.hit_share : p.hit_share;
+    t += other_way >= sizeable_share ? "is a decision on noise" : "stands against the noise";
+    char share[32];
+    std::snprintf(share, sizeof share, "%.1f%%", 100 * p.hit_share);
+    const double margin = *p.margin_sigmas * *p.sigma;
+    return t + ": to nearest, x_n is " + std::string(margin <= 0 ? "inside" : "outside") + " the tolerance by " +
+           significant(std::fabs(margin)) + ", " + significant(std::fabs(*p.margin_sigmas)) +
+           " sigma of the runs (sigma = " + significant(*p.sigma) + "), and " + share + " of the runs hit there.";
+}
+
+}  // namespace
+
+void write_noise_text(std::FILE* out, const noise_section& noise)
+{
+    if (std::none_of(noise.strategies.begin(), noise.strategies.end(),
+                     [](const auto& w) { return w.empty_sum_hit || !w.decisions.empty(); }))
+        return;
     std::fputc('\n', out);
-    write_wrapped(out, "Against the noise: " + num(runs) + " runs with stochastic rounding, seed " +
-                           std::to_string(seed) + ". A decision is on noise when " + significant(100 * sizeable_share) +
-                           "% of the runs or more decide it the other way.");
-    for (const auto& p : table) {
-        std::string t = p.strategy.name + ": the " + p.why + " at " + num(p.n) + " ";
-        if (!p.sigma) {
-            t += "cannot be weighed: one run has no spread.";
-        } else if (*p.sigma == 0) {
-            t += "is the same in every run: the runs do not spread at all there.";
-        } else {
-            // The round-to-nearest sum's own decision, hit or miss, against the runs'.
-            const bool hit = *p.margin_sigmas <= 0;
-            const double other_way = hit ? 1 - p.hit_share : p.hit_share;
-            t += other_way >= sizeable_share ? "is a decision on noise" : "stands against the noise";
-            char share[32];
-            std::snprintf(share, sizeof share, "%.1f%%", 100 * p.hit_share);
-            const double margin = *p.margin_sigmas * *p.sigma;
-            t += ": to nearest, x_n is " + std::string(margin <= 0 ? "inside" : "outside") + " the tolerance by " +
-                 significant(std::fabs(margin)) + ", " + significant(std::fabs(*p.margin_sigmas)) +
-                 " sigma of the runs (sigma = " + significant(*p.sigma) + "), and " + share + " of the runs hit there.";
-        }
-        write_wrapped(out, t);
+    write_wrapped(out, "Against the noise: " + num(noise.runs) + " runs with stochastic rounding, seed " +
+                           std::to_string(noise.seed) + ". A decision is on noise when " +
+                           significant(100 * sizeable_share) + "% of the runs or more decide it the other way.");
+    for (const auto& w : noise.strategies) {
+        if (w.empty_sum_hit)
+            write_wrapped(out, w.name + ": the first hit at 0, the empty sum, is the same in every run: every run "
+                                        "agrees at n = 0.");
+        for (const auto& p : w.decisions) write_wrapped(out, noise_sentence(p));
     }
 }
 
-void write_noise_csv(std::FILE* out, const std::vector<significance_point>& table)
+void write_noise_csv(std::FILE* out, const noise_section& noise)
 {
-    for (const auto& p : table) {
-        const std::string field = csv_field(p.strategy.name);
-        const char* name = field.c_str();
-        std::fprintf(out, "%s,hit_share,%d,%s\n", name, p.n, shortest(p.hit_share).c_str());
-        if (p.margin_sigmas)
-            std::fprintf(out, "%s,margin_sigmas,%d,%s\n", name, p.n, shortest(*p.margin_sigmas).c_str());
-        if (p.sigma) std::fprintf(out, "%s,sigma,%d,%s\n", name, p.n, shortest(*p.sigma).c_str());
+    if (noise.runs == 0) return;
+    std::fprintf(out, "stochastic,seed,%d,%llu\n", noise.runs, static_cast<unsigned long long>(noise.seed));
+    const why_rows rows{out};
+    for (const auto& w : noise.strategies) {
+        // The empty sum is 0 in every run: every run hits there, and they do not spread.
+        if (w.empty_sum_hit) {
+            rows.flag(w.name, "hit_share", 0, true);
+            if (noise.runs > 1) rows.real(w.name, "sigma", 0, 0);
+        }
+        for (const auto& p : w.decisions) {
+            rows.real(w.name, "hit_share", p.n, p.hit_share);
+            // Where the runs do not spread, the margin has no measure in sigmas (the text says so).
+            if (p.margin_sigmas && !(p.sigma && *p.sigma == 0))
+                rows.real(w.name, "margin_sigmas", p.n, *p.margin_sigmas);
+            if (p.sigma) rows.real(w.name, "sigma", p.n, *p.sigma);
+        }
     }
 }
 

@@ -4,7 +4,10 @@
 #include "stochastic_runs.hpp"
 #include "why.hpp"
 
+#include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 namespace explore {
 
@@ -29,13 +32,29 @@ void write_why_csv(std::FILE* out, const why_result& r);
 // A decision is on noise when at least this share of the stochastic runs decides it the other way.
 inline constexpr double sizeable_share = 0.1;
 
-// Each strategy's decisions (its round-to-nearest first hit and run end, the points of `table`) weighed
-// against the noise of `runs` runs of seed `seed`: one sentence each, with the share of runs whose x_n is
-// a hit there and the round-to-nearest sum's margin in sigmas.
-void write_noise_text(std::FILE* out, const std::vector<significance_point>& table, int runs, std::uint64_t seed);
+// The stochastic runs' side of the explanation: each explained strategy the runs make, with its
+// decisions (its round-to-nearest first hit and run end, points of the significance table).
+struct noise_section {
+    int runs = 0;  // none without stochastic runs
+    std::uint64_t seed = 0;
+    struct strategy {
+        std::string name;
+        // Its first hit to nearest is the empty sum, 0 in every run: a decision every run takes alike,
+        // which the table, taken over n >= 1, has no point for.
+        bool empty_sum_hit = false;
+        std::vector<significance_point> decisions;
+    };
+    std::vector<strategy> strategies;
+};
 
-// The same figures as rows of the why CSV (no header): quantities hit_share, margin_sigmas and sigma at
-// each decision's n.
-void write_noise_csv(std::FILE* out, const std::vector<significance_point>& table);
+// Each strategy's decisions weighed against the noise of the runs: one sentence each, with the share
+// of runs whose x_n is a hit there and the round-to-nearest sum's margin in sigmas; nothing when no
+// strategy has a decision.
+void write_noise_text(std::FILE* out, const noise_section& noise);
+
+// The same figures as rows of the why CSV (no header): with runs, first "stochastic,seed,R,S" (R runs
+// of seed S), then the quantities hit_share, margin_sigmas (none where sigma is 0) and sigma at each
+// decision's n.
+void write_noise_csv(std::FILE* out, const noise_section& noise);
 
 }  // namespace explore

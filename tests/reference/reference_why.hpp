@@ -163,11 +163,15 @@ inline void stretch_figures(trajectory& t, exact_series& s, int a, int window_en
 }
 
 // The largest error over n = 1 .. the margin's last n, infinite from the first infinite x_n; and
-// whether it is below the exact sums' margin, at that n.
-inline void error_figures(trajectory& t, exact_series& s, const exact_decisions& e, figures& f)
+// whether it is below the exact sums' margin with the strategy's test deciding as the exact one at
+// every n up to there, at that n.
+inline void error_figures(trajectory& t, exact_series& s, const why_criterion& c, const exact_decisions& e, figures& f)
 {
     const int to = e.margin_to;
     if (to < 1) return;
+    bool same_tests = true;
+    for (int n = 1; n <= to && same_tests; ++n)
+        same_tests = t.hit(n) == within(s, exact_distance(n, c.target), c.tolerance);
     for (int n = 1; n <= to; ++n)
         if (!t.x(n).is_finite()) {
             f["largest_error"] = {n, HUGE_VAL};
@@ -176,7 +180,7 @@ inline void error_figures(trajectory& t, exact_series& s, const exact_decisions&
         }
     const auto [at, largest] = largest_shift(t, s, 1, to);
     f["largest_error"] = {at, std::fabs(nearest_double(s, largest))};
-    f["below_margin"] = {to, compare_magnitudes(s, largest, e.margin_value) < 0 ? 1.0 : 0.0};
+    f["below_margin"] = {to, same_tests && compare_magnitudes(s, largest, e.margin_value) < 0 ? 1.0 : 0.0};
 }
 
 // The figures at the first hit a: |x_a - target| as the strategy's test takes it, x_a, the exact S_a's
@@ -238,7 +242,7 @@ inline figures strategy_figures(trajectory& t, exact_series& s, const why_criter
         if (r - c.run >= 1) f["miss_before_run"] = {r - c.run, distance(r - c.run)};
     }
     if (k.why == missing::stopped_moving) f["stopped_moving"] = {k.settled, std::nan("")};  // n only
-    error_figures(t, s, e, f);
+    error_figures(t, s, c, e, f);
     if (!k.first_hit) return f;
     // The figures' walk: to where the counts' walk ended (its run end, the term limit, or where the sum
     // stood still or overflowed) or, if later, to the exact sums' first hit and margin's last n.
