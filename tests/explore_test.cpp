@@ -1112,6 +1112,11 @@ TEST(Explore, RefusesBadInputAndLeavesNoFile)
     for (const auto& c : cases) {
         expect_refused(run_process(EXPLORE_PATH, c.args), "explore: ", c.says, c.says);
     }
+    // The progress line's delay, from the environment, read whole like any option.
+    for (const char* delay : {"1s", "-1", "3600001", ""})
+        expect_refused(run_process(EXPLORE_PATH, {"--max-terms", "10"}, stdout_to::capture,
+                                   {std::string("EXPLORE_PROGRESS_AFTER=") + delay}),
+                       "explore: EXPLORE_PROGRESS_AFTER: ", "", delay);
     // gnuplot missing: PATH without it. The trace asked for alongside must not appear either.
     const auto r =
         run_process(EXPLORE_PATH, {"trace", out, "--plot", png}, stdout_to::capture, {"PATH=" + dir.string()});
@@ -1377,6 +1382,8 @@ void expect_progress_then_table(const std::vector<const char*>& args, const std:
         ::dup2(slave, 1);
         ::dup2(slave, 2);
         ::close(slave);
+        // The line from the first count on: however fast the machine, the work outlasts the delay.
+        ::setenv("EXPLORE_PROGRESS_AFTER", "0", 1);
         ::execv(EXPLORE_PATH, argv.data());
         ::_exit(127);
     }
@@ -1402,7 +1409,7 @@ void expect_progress_then_table(const std::vector<const char*>& args, const std:
         ASSERT_TRUE(std::regex_match(text, m, line)) << text;
         shares.push_back(std::stoi(m[1]));
     }
-    ASSERT_FALSE(shares.empty()) << what << ": no progress line in two seconds of work";
+    ASSERT_FALSE(shares.empty()) << what << ": no progress line";
     EXPECT_TRUE(std::is_sorted(shares.begin(), shares.end())) << what;
     EXPECT_LE(shares.back(), 100) << what;
     EXPECT_EQ(out.substr(table - wipe.size(), wipe.size()), wipe) << what << ": the table starts on the line's text";

@@ -35,18 +35,6 @@ std::string slurp(const fs::path& path) { return detail::slurp(path.string()); }
 
 void spit(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
-// The size of the one temporary in `dir`, or -1 when there is none.
-long long temporary_size(const fs::path& dir)
-{
-    std::error_code error;
-    for (const auto& e : fs::directory_iterator(dir))
-        if (e.path().filename().string().starts_with(".explore-")) {
-            const auto size = fs::file_size(e.path(), error);
-            return error ? -1 : static_cast<long long>(size);
-        }
-    return -1;
-}
-
 // The temporaries explore left in `dir`.
 int temporaries_in(const fs::path& dir)
 {
@@ -66,6 +54,7 @@ struct launch {
     bool broken_stdout = false;  // stdout, stderr: a pipe whose reading end is closed
     bool broken_stderr = false;
     long file_size_limit = 0;  // bytes, RLIMIT_FSIZE; 0: none
+    int stdout_fd = -1;        // stdout: this descriptor (a pipe's writing end the test reads), if set
 };
 
 struct started {
@@ -105,6 +94,7 @@ started start(const launch& how, const fs::path& dir)
         ::dup2(out, 1);
         ::dup2(err, 2);
         for (const int fd : {in, out, err}) ::close(fd);
+        if (how.stdout_fd >= 0) ::dup2(how.stdout_fd, 1);
         if (how.close_stdin) ::close(0);
         if (how.close_stdout) ::close(1);
         if (how.close_stderr) ::close(2);
@@ -643,7 +633,10 @@ bool wait_for(const std::function<bool()>& ready, pid_t pid)
 TEST(OutputFiles, SignalsRemoveTemporariesAndEndWithTheirStatus)
 {
     const fs::path dir = scratch_dir("signals");
-    const fs::path csv = dir / "big.csv";
+    const fs::path bin = dir / "bin";
+    fs::create_directories(bin);
+    fake_gnuplot(bin, "exit 1");  // never reached: the signal comes during the walk
+    const fs::path svg = dir / "d.svg";
     // Every signal that ends a program by default and can be caught, less SIGPIPE and SIGXFSZ (ignored,
     // above) and the faults of a bug (SIGSEGV and its kind).
     const std::pair<int, const char*> cases[] = {
@@ -665,16 +658,28 @@ TEST(OutputFiles, SignalsRemoveTemporariesAndEndWithTheirStatus)
     };
     for (const auto& [sig, reason] : cases) {
         SCOPED_TRACE(reason);
-        spit(csv, "old\n");
-        // Three million terms of six strategies: far longer than the wait for the trace to grow.
-        const started s =
-            start({.args = {"trace", "--tolerance", "1e-12", "--max-terms", "3000000", csv.string()}}, dir);
-        // Rows past the first flush: the walk is under way, not only the summary before it.
-        ASSERT_TRUE(wait_for([&] { return temporary_size(dir) > 100'000; }, s.pid)) << "the trace did not grow";
+        spit(svg, "old\n");
+        // The trace (7.3 MB) goes to a pipe that this test stops reading, its picture to a temporary:
+        // once the pipe is full the walk waits, however fast the machine, with the temporary open.
+        int ends[2];
+        ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+        const started s = start({.args = {"trace", "/dev/stdout", "--max-terms", "3000000", "--plot", svg.string()},
+                                 .env = {"PATH=" + bin.string() + ":/usr/bin:/bin"},
+                                 .stdout_fd = ends[1]},
+                                dir);
+        ::close(ends[1]);
+        // Rows well past the first flush: the walk is under way, not only the summary before it.
+        std::size_t read = 0;
+        char buffer[65536];
+        for (ssize_t got; read < 200'000 && (got = ::read(ends[0], buffer, sizeof buffer)) > 0;)
+            read += static_cast<std::size_t>(got);
+        ASSERT_GE(read, 200'000u) << "the trace ended early";
+        EXPECT_EQ(temporaries_in(dir), 1);
         ::kill(s.pid, sig);
         EXPECT_EQ(finish(s), 128 + sig) << strsignal(sig);
+        ::close(ends[0]);
         EXPECT_EQ(temporaries_in(dir), 0) << strsignal(sig);
-        EXPECT_EQ(slurp(csv), "old\n") << strsignal(sig);
+        EXPECT_EQ(slurp(svg), "old\n") << strsignal(sig);
     }
     fs::remove_all(dir);
 }

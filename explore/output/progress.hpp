@@ -10,8 +10,9 @@
 
 namespace explore {
 
-// After a second of work, and only when stderr is a terminal, a line on stderr that tells how far the
-// work has got, rewritten at most ten times a second and wiped when the work is over:
+// After a second of work (EXPLORE_PROGRESS_AFTER milliseconds if set), and only when stderr is a
+// terminal, a line on stderr that tells how far the work has got, rewritten at most ten times a second
+// and wiped when the work is over:
 //   explore: summary 42%, 0:03 elapsed, about 0:04 left
 // The share is of the work's estimated total, which may change as it goes; the line never shows more
 // than 100%, nor less than it showed before, nor 100% before the work is done. Whoever writes to stdout
@@ -46,6 +47,7 @@ public:
 private:
     std::chrono::steady_clock::time_point start_;
     std::chrono::steady_clock::time_point shown_at_{};
+    std::chrono::milliseconds delay_;
     std::string what_ = "working";
     bool terminal_;
     bool shown_ = false;
