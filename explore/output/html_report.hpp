@@ -5,6 +5,7 @@
 
 #include "analysis.hpp"
 #include "progress.hpp"
+#include "stochastic_runs.hpp"
 
 #include <cstdint>
 #include <string>
@@ -22,6 +23,12 @@ std::string html_escaped(std::string_view text);
 // markers by the same names, do not share ids. A write_error if it is not a whole SVG picture, or if it
 // holds a script or a reference to anything outside itself (the page must render alone and offline).
 std::string inline_svg(const std::string& svg, const std::string& prefix);
+
+// The window's significant bits with at most two points per strategy and pixel column (of
+// plot_columns across the window's n): the fewest bits there and the most, in the window's order. A
+// wide window holds tens of thousands of n per strategy, which as SVG marks would make a page of many
+// megabytes that shows no more than this.
+std::vector<significance_point> thinned(const std::vector<significance_point>& window);
 
 // What the report shows: the summary, the explanation and the distances for `run`; the tolerance sweep
 // over `tolerances` and the precision sweep over `precisions` (rounding to nearest), both with run's
