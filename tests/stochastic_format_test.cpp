@@ -195,7 +195,8 @@ TEST(StochasticFormat, SeededSummary)
 
 // From n = 65535 on every binary16 term is zero (n itself rounds to infinity): x_70000 is x_65535 in
 // every run, also in the runs that gave up there (each run's walk is carried to the points from where
-// it stopped). Not before: at n = 40000 the terms, 1/16 of an ulp of the sum, still move it in some runs.
+// it stopped). Not before: at n = 40000 the terms, 1/16 of an ulp of the sum, still move it in some runs,
+// and two runs of stochastic rounding complete their run of 50 past 2^15, the last at reported 39934.
 TEST(StochasticFormat, Binary16SumsStandStillFromWhereEveryTermIsZero)
 {
     const auto r = run_process(EXPLORE_PATH, {"stochastic", "6", "--precision", "binary16", "--rounding",
@@ -209,6 +210,9 @@ TEST(StochasticFormat, Binary16SumsStandStillFromWhereEveryTermIsZero)
             if (const auto at = line.find("--at  " + n); at != std::string::npos)
                 rows.push_back(line.replace(at, 11, ""));
     }
+    EXPECT_NE(r.out.find("binary16 stochastic        reported            -      2/6  32995  36464.5  39934"),
+              std::string::npos)
+        << r.out;
     ASSERT_EQ(rows.size(), 6u) << r.out;
     for (const std::size_t mode : {0u, 3u}) {
         EXPECT_NE(rows[mode], rows[mode + 1]) << r.out;
