@@ -1387,11 +1387,14 @@ TEST(Explore, FailedWriteIsNotSuccess)
     const auto r = run_process(EXPLORE_PATH, {"--max-terms", "10"}, stdout_to::dev_full);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "explore: cannot write the summary: No space left on device\n");
-    // A device is written in place, not replaced: /dev/full stays a device and the failure shows.
-    const auto t = run_process(EXPLORE_PATH, {"trace", "/dev/full", "--max-terms", "10"});
-    EXPECT_EQ(t.status, 1);
-    EXPECT_EQ(t.err, "explore: cannot write /dev/full: No space left on device\n");
-    EXPECT_TRUE(fs::is_character_file("/dev/full"));
+    // A device is written in place, not replaced: a full one stays a device and the failure shows.
+    const fs::path dir = scratch_dir("failed_write");
+    if (const std::string full = full_device(dir); !full.empty()) {
+        const auto t = run_process(EXPLORE_PATH, {"trace", full, "--max-terms", "10"});
+        EXPECT_EQ(t.status, 1);
+        EXPECT_EQ(t.err, "explore: cannot write " + full + ": No space left on device\n");
+        EXPECT_TRUE(fs::is_character_file(full));
+    }
     // The help and the version, the answers that end the program early, say so too.
     for (const auto& [args, what] : {std::pair<std::vector<std::string>, std::string>{{"-h"}, "help"},
                                      {{"stochastic", "--help"}, "help"},

@@ -146,6 +146,7 @@ struct file_case {
     std::function<void(const fs::path& dir, const std::string& out, const std::string& err)> check;
     bool needs_gnuplot = false;
     bool needs_root = false;
+    bool needs_full_device = false;  // full_device: skipped where root may not make one
 };
 
 TEST(OutputFiles, LandExactlyWhereTheUserNamedThem)
@@ -159,6 +160,8 @@ TEST(OutputFiles, LandExactlyWhereTheUserNamedThem)
         };
     };
     const std::string long_name = std::string(251, 'n') + ".csv";  // 255 bytes: NAME_MAX on Linux
+    const bool own_full_device = !full_device(root).empty();
+    fs::remove(root / "full");
     const file_case cases[] = {
         {"a symlink is followed: its target is replaced, the link and the target's mode stay",
          [](const fs::path& dir) {
@@ -188,13 +191,15 @@ TEST(OutputFiles, LandExactlyWhereTheUserNamedThem)
              EXPECT_EQ(slurp(dir / "a.csv"), trace);
              EXPECT_EQ(slurp(dir / "b.csv"), "old\n");
          }},
-        {"a symlink to a device writes the device in place: /dev/full fails and stays a device",
-         [](const fs::path& dir) { fs::create_symlink("/dev/full", dir / "full.csv"); }, trace_into("full.csv"), 1,
+        {"a symlink to a device writes the device in place: a full one fails and stays a device",
+         [](const fs::path& dir) { fs::create_symlink(full_device(dir), dir / "full.csv"); }, trace_into("full.csv"),
+         1,
          [](const fs::path& dir, const std::string&, const std::string& err) {
              EXPECT_EQ(err, "explore: cannot write " + (dir / "full.csv").string() + ": No space left on device\n");
              EXPECT_TRUE(fs::is_symlink(dir / "full.csv"));
-             EXPECT_TRUE(fs::is_character_file("/dev/full"));
-         }},
+             EXPECT_TRUE(fs::is_character_file(fs::read_symlink(dir / "full.csv")));
+         },
+         false, false, true},
         {"a link to /proc/self/fd/1, as /dev/stdout is, writes stdout in place and shares its position with the "
          "summary",
          [](const fs::path& dir) { fs::create_symlink("/proc/self/fd/1", dir / "stdout"); },
@@ -296,8 +301,8 @@ TEST(OutputFiles, LandExactlyWhereTheUserNamedThem)
              EXPECT_EQ(slurp(dir / "p.png").substr(0, 8), png_signature);
          },
          true},
-        {"a symlink to /dev/full for a plot: the failure shows and the link stays",
-         [](const fs::path& dir) { fs::create_symlink("/dev/full", dir / "full.png"); },
+        {"a symlink to a full device for a plot: the failure shows and the link stays",
+         [](const fs::path& dir) { fs::create_symlink(full_device(dir), dir / "full.png"); },
          [](const fs::path& dir) {
              return launch{.args = {"--max-terms", "10", "--plot", (dir / "full.png").string()}};
          },
@@ -305,8 +310,9 @@ TEST(OutputFiles, LandExactlyWhereTheUserNamedThem)
          [](const fs::path& dir, const std::string&, const std::string& err) {
              EXPECT_EQ(err, "explore: cannot write " + (dir / "full.png").string() + ": No space left on device\n");
              EXPECT_TRUE(fs::is_symlink(dir / "full.png"));
+             EXPECT_TRUE(fs::is_character_file(fs::read_symlink(dir / "full.png")));
          },
-         true},
+         true, false, true},
         {"past the file size limit the trace fails as a write (EFBIG), not by SIGXFSZ: the old file stays",
          [](const fs::path& dir) { spit(dir / "big.csv", "old\n"); },
          [](const fs::path& dir) {
@@ -341,6 +347,7 @@ TEST(OutputFiles, LandExactlyWhereTheUserNamedThem)
     for (const auto& c : cases) {
         if (c.needs_gnuplot && !gnuplot_on_path()) continue;
         if (c.needs_root && ::geteuid() != 0) continue;
+        if (c.needs_full_device && !own_full_device) continue;
         SCOPED_TRACE(c.name);
         const fs::path dir = root / std::to_string(i++);
         fs::create_directories(dir);
