@@ -192,8 +192,7 @@ TEST(OutputFiles, LandExactlyWhereTheUserNamedThem)
              EXPECT_EQ(slurp(dir / "b.csv"), "old\n");
          }},
         {"a symlink to a device writes the device in place: a full one fails and stays a device",
-         [](const fs::path& dir) { fs::create_symlink(full_device(dir), dir / "full.csv"); }, trace_into("full.csv"),
-         1,
+         [](const fs::path& dir) { fs::create_symlink(full_device(dir), dir / "full.csv"); }, trace_into("full.csv"), 1,
          [](const fs::path& dir, const std::string&, const std::string& err) {
              EXPECT_EQ(err, "explore: cannot write " + (dir / "full.csv").string() + ": No space left on device\n");
              EXPECT_TRUE(fs::is_symlink(dir / "full.csv"));

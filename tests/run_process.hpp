@@ -100,8 +100,8 @@ public:
         for (const auto& dir : made()) {
             std::error_code error;
             fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, error);
-            for (auto i = fs::recursive_directory_iterator(dir, error); !error && i != fs::recursive_directory_iterator();
-                 i.increment(error))
+            for (auto i = fs::recursive_directory_iterator(dir, error);
+                 !error && i != fs::recursive_directory_iterator(); i.increment(error))
                 if (i->is_directory(error) && !i->is_symlink(error))
                     fs::permissions(i->path(), fs::perms::owner_all, fs::perm_options::add, error);
             fs::remove_all(dir, error);
