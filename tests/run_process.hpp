@@ -134,7 +134,7 @@ inline std::filesystem::path scratch_dir(const std::string& name)
 inline std::string full_device(const std::filesystem::path& dir)
 {
     if (::geteuid() != 0) return "/dev/full";
-    const std::string node = (dir / "full").string();
+    std::string node = (dir / "full").string();
     if (::mknod(node.c_str(), S_IFCHR | 0666, ::makedev(1, 7)) != 0) return "";
     const int fd = ::open(node.c_str(), O_WRONLY);
     const bool full = fd >= 0 && ::write(fd, "x", 1) < 0 && errno == ENOSPC;

@@ -152,10 +152,10 @@ TEST(ProgressTally, WalksEstimatedAtTheExactSumsRunEnd)
     });
     ASSERT_EQ(rows.size(), 6u);
     ASSERT_TRUE(rows.back().counts.run_end);
-    const long run_end = *rows.back().counts.run_end;
+    const long exact_end = *rows.back().counts.run_end;
     EXPECT_EQ(first_total % 6, 0) << first_total;
-    EXPECT_LE(std::labs(first_total / 6 - run_end), run_end / 1000)
-        << first_total / 6 << " for a run end of " << run_end;
+    EXPECT_LE(std::labs(first_total / 6 - exact_end), exact_end / 1000)
+        << first_total / 6 << " for a run end of " << exact_end;
 }
 
 }  // namespace
