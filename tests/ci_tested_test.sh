@@ -4,6 +4,7 @@
 # each signal from outside (its own test sends it, so nothing depends on timing), each right after a
 # complete run of the same tests whose results file must not stand for the killed one.
 set -uo pipefail
+ulimit -c 0  # the ctest killed by SIGSEGV need leave no core
 tested=${1:?usage: ci_tested_test.sh TESTED CMAKE}
 cmake=${2:?usage: ci_tested_test.sh TESTED CMAKE}
 work=$(mktemp -d "${TMPDIR:-/tmp}/ci_tested_test.XXXXXX") || exit 1
