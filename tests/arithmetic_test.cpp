@@ -80,9 +80,6 @@ TEST(EmulatedLabFormats, GiveLabCountsAndLabSums)
     }
 }
 
-#ifdef __FLT16_MANT_DIG__
-// Past 65504 (binary16's largest finite) n converts to infinity and the terms to zero, long after the
-// sum has stopped moving at round-to-nearest: the walk covers both.
 // The emulated sums take the sign by parity; lab1's rule takes it through std::pow. The same bits:
 // the first terms, both parities far out, where n - 1 as a double is still exact (every int is).
 TEST(TermSign, ParityIsLabPower)
@@ -93,6 +90,9 @@ TEST(TermSign, ParityIsLabPower)
             << "n=" << n;
 }
 
+#ifdef __FLT16_MANT_DIG__
+// Past 65504 (binary16's largest finite) n converts to infinity and the terms to zero, long after the
+// sum has stopped moving at round-to-nearest: the walk covers both.
 TEST(EmulatedBinary16, EqualsFloat16TermByTerm)
 {
     const arithmetic a = named("binary16");

@@ -3,6 +3,7 @@
 #include "output_file.hpp"
 #include "precision_list.hpp"
 #include "progress.hpp"
+#include "report.hpp"
 #include "run_process.hpp"
 #include "strategies.hpp"
 #include "tolerance_list.hpp"
@@ -821,6 +822,56 @@ TEST(Explore, TraceHasEveryTermOfEveryStrategy)
     EXPECT_EQ(last["exact"], 10005);
     EXPECT_EQ(row_9999["double"], "double,9999,0.6931971830599583,0x1.62eabdbdd7fc3p-1,4.999251395820803e-05,1,1,"
                                   "4.999251394524981e-05,1.2958218536096422e-14");
+    EXPECT_EQ(r.err, "") << "a trace of megabytes is not announced";
+    fs::remove_all(dir);
+}
+
+// The estimate a large trace announces, against the size of the file itself: the rows' bytes differ by
+// the kind of sum and grow with n's digits, so the settings take every strategy to few and to many
+// terms, the float sums to their term limit too. The early rows' cells are shorter than the measured
+// average, which only a trace of a few hundred rows shows.
+TEST(Explore, TraceSizeEstimateWithinAPercentOfTheFile)
+{
+    const fs::path dir = scratch_dir("trace_size");
+    const fs::path file = dir / "trace.csv";
+    struct row {
+        double tolerance;
+        int max_terms;
+        double within;  // the share the estimate may be off by
+        const char* reason;
+    };
+    const row rows[] = {
+        {5e-3, 1000, 0.05, "runs of about 100 terms: two- and three-digit n"},
+        {5e-5, 10'000'000, 0.01, "the default: about 10^4 terms each"},
+        {1e-6, 60'000, 0.01, "every walk stopped by the term limit, the float sums standing still"},
+    };
+    for (const auto& c : rows) {
+        explore::settings s;
+        s.tolerance = c.tolerance;
+        s.max_terms = c.max_terms;
+        const auto r = run_process(EXPLORE_PATH, {"trace", file.string(), "--tolerance", explore::shortest(c.tolerance),
+                                                  "--max-terms", std::to_string(c.max_terms)});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const double actual = static_cast<double>(fs::file_size(file));
+        EXPECT_NEAR(explore::expected_trace_bytes(explore::summarize(s)) / actual, 1.0, c.within) << c.reason;
+    }
+    fs::remove_all(dir);
+}
+
+// A trace of gigabytes says so on stderr before it is written. The file-size limit stops this one after a
+// megabyte: the announcement has come, the write fails, and no part of the file is left.
+TEST(Explore, LargeTraceAnnouncedBeforeItIsWritten)
+{
+    const fs::path dir = scratch_dir("large_trace");
+    const std::string file = (dir / "t.csv").string();
+    const auto r = run_process("/bin/bash", {"-c", "trap '' XFSZ; ulimit -f 1024; exec \"$0\" \"$@\"", EXPLORE_PATH,
+                                             "trace", file, "--tolerance", "1e-6"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "explore: trace: " + file +
+                         " will be about 2.6 GB (22024470 rows of about 118 bytes)\n"
+                         "explore: cannot write " +
+                         file + ": File too large\n");
+    EXPECT_TRUE(fs::is_empty(dir));
     fs::remove_all(dir);
 }
 
@@ -1416,18 +1467,47 @@ TEST(ProgressLine, ShareNeverStepsBackNorReachesHundredEarly)
         long done, total;
         const char* line;
         const char* why;
+        const char* detail = "";
     };
     const step steps[] = {
+        {20, 100, "explore: summary 20%, 1.1 GB written, 0:06 elapsed, about 0:24 left",
+         "what it wrote, after the share", "1.1 GB written"},
         {30, 100, "explore: summary 30%, 0:06 elapsed, about 0:14 left", "6 s for 30%: 14 s for the other 70%"},
         {40, 200, "explore: summary 30%, 0:06 elapsed, about 0:24 left",
          "the total grew: the share stays, the time left grows"},
         {199, 200, "explore: summary 99%, 0:06 elapsed, about 0:00 left", "99.5% is not yet done"},
         {200, 200, "explore: summary 100%, 0:06 elapsed", "done: nothing left to estimate"},
         {500, 0, "explore: summary 500, 0:06 elapsed", "no total: a count"},
+        {500, 0, "explore: summary 500, 7.3 MB written, 0:06 elapsed", "a count with what it wrote", "7.3 MB written"},
     };
     int shown = 0;
     for (const auto& s : steps)
-        EXPECT_EQ(explore::progress_line::text("summary", s.done, s.total, 6s, shown), s.line) << s.why;
+        EXPECT_EQ(explore::progress_line::text("summary", s.done, s.total, 6s, shown, s.detail), s.line) << s.why;
+}
+
+// Sizes as the trace's announcement and progress line give them: powers of 1000, a tenth of the unit
+// below ten of it, and a rounding that would read "1000" of a unit goes up to the next.
+TEST(ByteSize, TwoFiguresBelowTenWholeUnitsAbove)
+{
+    struct row {
+        double bytes;
+        const char* text;
+        const char* reason;
+    };
+    const row rows[] = {
+        {0, "0 bytes", "nothing"},
+        {999, "999 bytes", "the last in bytes"},
+        {999.5, "1.0 kB", "rounds to 1000 bytes: a kilobyte"},
+        {7'324'035, "7.3 MB", "below ten: a tenth of the unit"},
+        {9'949'999, "9.9 MB", "just below 9.95"},
+        {9'950'000, "10 MB", "from 9.95 on, whole units"},
+        {479'333'488, "479 MB", "hundreds of a unit"},
+        {999'499'999, "999 MB", "just below a rounding to 1000"},
+        {999'500'000, "1.0 GB", "a rounding to 1000 MB reads as 1.0 GB"},
+        {2'596'958'353, "2.6 GB", "the default trace at tolerance 1e-6"},
+        {3e18, "3000 PB", "past the last unit: more of it"},
+    };
+    for (const auto& r : rows) EXPECT_EQ(explore::byte_size(r.bytes), r.text) << r.reason;
 }
 
 // Under a terminal the progress line shows and is wiped before the table: stdout and stderr are the same

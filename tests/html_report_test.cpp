@@ -114,3 +114,82 @@ TEST(ThinnedBits, EachColumnKeepsItsFewestAndItsMostBits)
 }
 
 }  // namespace
+
+namespace {
+
+// The tables' rounding: the figure a reader needs, never a change of the value's text in the CSV (the
+// cell's title keeps that), and never a rounding that hides a sum's distance from the target.
+TEST(ShownNumber, FourFiguresOrTwoPastWhereItLeavesTheTarget)
+{
+    constexpr double target = 0.693147190546;
+    struct row {
+        const char* cell;
+        const char* shown;  // nullptr: shown as it is
+        const char* reason;
+    };
+    const row rows[] = {
+        {"4.994061092133961e-05", "4.994e-05", "a distance: four figures"},
+        {"-92.639590572765", "-92.64", "negative, fixed notation"},
+        {"-1844648.207325806", "-1.845e+06", "large: %g's exponent form is the shorter"},
+        {"0.6931971830599583", "0.6931972", "5.0e-5 from the target: two figures past the first that differs"},
+        {"0.6932029604911805", "0.6932030", "the same, its trailing zero kept"},
+        {"5.5697222633190946e-05", "5.570e-05", "trailing zeros kept: the column's figures line up"},
+        {"0.6931471905461234", "0.693147190546123", "1.2e-13 from it: fifteen figures"},
+        {"0.7", nullptr, "short already"},
+        {"9802.5", nullptr, "a median of counts: five figures, shown whole"},
+        {"0.1666869", "0.1667", "seven figures: rounded"},
+        {"0.166686", nullptr, "six figures: shown whole"},
+        {"0.000123456", nullptr, "leading zeros are not figures"},
+        {"17257300069255982991", nullptr, "a seed: a whole number"},
+        {"11089", nullptr, "a count"},
+        {"float (double quotient)", nullptr, "text"},
+        {"stopped moving at n = 511", nullptr, "text with a number in it"},
+        {"", nullptr, "an empty cell"},
+        {"1.2.3", nullptr, "not a number as a whole"},
+    };
+    for (const auto& r : rows) {
+        const auto shown = shown_number(r.cell, target);
+        if (r.shown == nullptr)
+            EXPECT_FALSE(shown.has_value()) << r.reason << ": " << shown.value_or("");
+        else
+            EXPECT_EQ(shown.value_or("(as it is)"), r.shown) << r.reason;
+    }
+}
+
+// The why text's paragraphs: where they break, which are items, what is marked, and the text itself,
+// byte for byte, once the tags are taken away and the references read back.
+TEST(WhyParagraphs, BreaksAtBlankLinesAndItemsTextKept)
+{
+    const std::string text = "target 0.693147190546, tolerance 5e-05\n"
+                             "\n"
+                             "float: first hit 9013, 986 terms before the exact sums' 9999. At\n"
+                             "  9013 S_n < x_n.\n"
+                             "  Stricter rule: the run 11085 to 11089 completes (reported 11083), after\n"
+                             "    the miss at 11084.\n"
+                             "  Stalls: none.\n"
+                             "\n"
+                             "double: run end 10005.\n";
+    const std::string html = why_paragraphs(text);
+    EXPECT_EQ(html,
+              "<p>target 0.693147190546, tolerance 5e-05</p>\n"
+              "\n"
+              "<p><strong>float</strong>: first hit <mark>9013</mark>, 986 terms before the exact sums&#39; 9999. At\n"
+              "  9013 S_n &lt; x_n.</p>\n"
+              "<p class=\"item\">  <strong>Stricter rule</strong>: the run 11085 to 11089 completes (reported "
+              "<mark>11083</mark>), after\n"
+              "    the miss at 11084.</p>\n"
+              "<p class=\"item\">  <strong>Stalls</strong>: none.</p>\n"
+              "\n"
+              "<p><strong>double</strong>: run end <mark>10005</mark>.</p>\n");
+    std::string plain;
+    for (std::size_t i = 0; i < html.size(); ++i) {
+        if (html[i] == '<') {
+            i = html.find('>', i);
+            continue;
+        }
+        plain += html[i];
+    }
+    EXPECT_EQ(plain, html_escaped(text)) << "the text, its tags taken away";
+}
+
+}  // namespace

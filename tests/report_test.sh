@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The report opened in headless Chromium: it must render with no console message, show every part, hold
 # nothing that would fetch from elsewhere, and show the numbers the subcommands print for the same
-# settings, cell for cell (the CSV tables) and byte for byte (the why text).
+# settings, cell for cell (the CSV tables, a rounded number by the whole value its title keeps) and byte
+# for byte (the why text, in paragraphs); its contents list leads to every part.
 # Usage: report_test.sh EXPLORE
 #
 # Exits 77 (skipped) where Chromium is not installed (scripts/install-deps browser); under CI=true that is
@@ -56,16 +57,28 @@ if grep -Eq 'CONSOLE|Uncaught' "$dir/browser.log"; then
 fi
 for part in summary why tolerances precision stochastic; do
     grep -q "<section id=\"$part\">" "$dir/dom.html" || fail "the rendered page has no part '$part'"
+    sed -n '/<nav id="contents">/,/<\/nav>/p' "$dir/dom.html" | grep -q "<a href=\"#$part\">" \
+        || fail "the contents do not lead to '$part'"
 done
-pictures=$(grep -o '<svg' "$dir/dom.html" | wc -l)
-[ "$pictures" -eq 4 ] || fail "the rendered page has $pictures pictures, not 4"
+# Rounded for the eye, and only where the rounding shortens it: some cells, not all.
+rounded=$(grep -o '<td title="[^"]*">[^<]*</td>' "$dir/dom.html" | wc -l)
+[ "$rounded" -gt 0 ] || fail "no number of the tables is shown rounded"
+# Each a rounding of the value its title keeps, to four figures or more: within 5e-4 of it, relatively.
+grep -o '<td title="[^"]*">[^<]*</td>' "$dir/dom.html" | sed -E 's#<td title="([^"]*)">([^<]*)</td>#\1 \2#' \
+    | awk '{ d = $1 - $2; if (d < 0) d = -d; a = $1 < 0 ? -$1 : $1; if (d > 5e-4 * a) { print; bad = 1 } } END { exit bad }' \
+    >"$dir/misrounded" || fail "numbers shown that are not their value rounded: $(head -n 3 "$dir/misrounded" | tr '\n' ';')"
+# Four pictures, each drawn for a wide page, 1000 pixels wide, and for a narrow one, 400.
+wide=$(grep -o '<figure class="wide"><svg viewBox="0 0 1000 ' "$dir/dom.html" | wc -l)
+narrow=$(grep -o '<figure class="narrow"><svg viewBox="0 0 400 ' "$dir/dom.html" | wc -l)
+[ "$wide" -eq 4 ] && [ "$narrow" -eq 4 ] || fail "the rendered page has $wide wide and $narrow narrow pictures, not 4 of each"
 
 # The text of the rendered DOM, its character references read back (Chromium writes only these three).
 unescape() { sed 's/&lt;/</g; s/&gt;/>/g; s/&amp;/\&/g'; }
-# The table of id ID in the rendered DOM as CSV: one row a line there.
+# The table of id ID in the rendered DOM as CSV: one row a line there, a rounded number read from the
+# whole value its cell's title keeps.
 table_csv() {
     sed -n "/<table id=\"$1\">/,/<\/table>/p" "$dir/dom.html" | grep '<tr>' \
-        | sed -E 's#</t[dh]><t[dh]>#,#g; s#<[^>]*>##g' | unescape
+        | sed -E 's#<td title="([^"]*)">[^<]*</td>#<td>\1</td>#g; s#</t[dh]><t[dh]>#,#g; s#<[^>]*>##g' | unescape
 }
 compare() {  # WHAT EXPECTED ACTUAL
     cmp -s "$2" "$3" && return 0
@@ -89,7 +102,9 @@ table_csv significance-csv >"$dir/bits.page"
 compare "table significance-csv (--bits-csv)" "$dir/bits.csv" "$dir/bits.page"
 
 "$explore" why "${settings[@]}" >"$dir/why.expected" || fail "explore why failed"
-sed -n '/<pre id="why-text">/,/<\/pre>/p' "$dir/dom.html" | sed '1s/.*<pre id="why-text">//; $s#</pre>.*##' | sed '$d' \
+# The why text's paragraphs, their tags taken away: the text as the command line prints it.
+sed -n '/<div id="why-text">/,/<\/div>/p' "$dir/dom.html" | sed '1d; $d' | sed -E 's#<[^>]*>##g' \
     | unescape >"$dir/why.page"
+grep -q '<mark>' "$dir/dom.html" || fail "the why text marks no count"
 compare "the why text" "$dir/why.expected" "$dir/why.page"
 echo "report_test: rendered with no console message; every table and the why text are the command line's"

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -165,6 +166,20 @@ stochastic_runs merged_runs(const request& o)
 // Rows of the trace between checks of its stream and updates of the progress line.
 constexpr long check_every = 4096;
 
+// From about this size on, a trace says how large it will be before it is written.
+constexpr double large_trace_bytes = 1e9;
+
+// One line on stderr, before the walk, for a trace of `rows` rows and about `bytes` bytes that passes
+// large_trace_bytes: a file of gigabytes should not appear unannounced.
+void tell_of_a_large_trace(const std::string& path, long rows, double bytes)
+{
+    if (bytes < large_trace_bytes) return;
+    const std::string line = "trace: " + path + " will be about " + byte_size(bytes) + " (" + std::to_string(rows) +
+                             " rows of about " + std::to_string(std::lround(bytes / static_cast<double>(rows))) +
+                             " bytes)";
+    std::fprintf(stderr, "explore: %s\n", one_line(line).c_str());
+}
+
 // The summary on stdout, with the trace and the distance plot when asked for: one walk feeds both.
 int run_summary(const request& o, const std::string& gnuplot, output_set& outputs, output_file* trace_file,
                 output_file* plot_file)
@@ -182,7 +197,9 @@ int run_summary(const request& o, const std::string& gnuplot, output_set& output
         long total = 0;  // rows of the trace: each walk from the empty sum to its last term
         for (const auto& r : rows)
             if (traced.empty() || std::find(traced.begin(), traced.end(), r.strategy.id) != traced.end())
-                total += r.counts.run_end.value_or(r.term_limit) + 1L;
+                total += trace_row_count(r);
+        progress.clear();
+        if (trace_file) tell_of_a_large_trace(o.trace_path, total, expected_trace_bytes(rows));
         std::optional<explore::distance_plot> plot;
         if (plot_file) plot.emplace(o.run, explore::plotted_walks(rows));
         progress.set_what(trace_file ? "trace" : "plot");
@@ -194,7 +211,10 @@ int run_summary(const request& o, const std::string& gnuplot, output_set& output
                 if (trace_rows) trace_rows->add(r);
                 if (plot) plot->add(r);
                 if (++done % check_every == 0) {
-                    if (trace_file) trace_file->check();
+                    if (trace_file) {
+                        trace_file->check();
+                        progress.set_detail(byte_size(static_cast<double>(trace_rows->written())) + " written");
+                    }
                     progress(done, total);
                 }
             },

@@ -191,16 +191,8 @@ void add_term(fast_sum& s, int& n);
 bool is_hit(const mpfr_rounded_sum& s, double target, double tolerance);
 bool is_hit(const fast_sum& s, double target, double tolerance);
 
-// Whether the sum after n terms provably never changes again, whatever the mode: adding term n+1 and,
-// separately, term n+2 both give the sum back. Later terms alternate in sign with magnitudes that never
-// grow (n rounds monotonically, and so does 1/n), and rounding is monotone, so a term of either sign
-// that leaves the sum alone is followed only by terms that leave it alone. Under round-to-nearest
-// that comes once both terms are below half the gap to the neighbour on their side (a quarter ulp
-// just above a power of two); under directed rounding one of the two always moves the sum by an ulp,
-// until the terms are zero (n converted to infinity). A compensated sum stands still when both its
-// words do; a double quotient also under directed rounding, once binary64 absorbs the terms. An
-// infinite or NaN sum never changes. A cheap test that the sum surely moves comes first, so the walks
-// can ask after every term.
+// Whether the sum after n terms provably never changes again, whatever the mode: proven_still
+// (stall.hpp) on the sum, which says why that test is exact.
 bool stopped_moving(const mpfr_rounded_sum& s, int n);
 bool stopped_moving(const fast_sum& s, int n);
 

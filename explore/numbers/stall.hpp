@@ -123,6 +123,20 @@ bool same_state(T a, T b)
     return same_value(a, b);
 }
 
+// Whether adding term n + 1 and, separately, term n + 2 to the sum after n terms both give every word
+// of it back.
+template <class Sum>
+[[gnu::noinline]] bool next_two_terms_leave(const Sum& s, int n)
+{
+    for (const int k : {n, n + 1}) {
+        Sum next = s;
+        int m = k;
+        add_term(next, m);  // term k + 1 added to the sum as it is
+        if (!same_state(next, s)) return false;
+    }
+    return true;
+}
+
 // Whether the sum s after n terms provably never changes again, whatever the mode: adding term n+1 and,
 // separately, term n+2 both give every word of it back. Later terms alternate in sign with magnitudes
 // that never grow (n rounds monotonically, and so does 1/n), and rounding is monotone, so a term of
@@ -138,18 +152,7 @@ bool same_state(T a, T b)
 //
 // Sum provides add_term, words(s) and same_state(a, b) (every word the same, bit for bit); `quick`
 // is the quick test of the arithmetic its every operation is rounded in.
-template <class Sum>
-[[gnu::noinline]] bool next_two_terms_leave(const Sum& s, int n)
-{
-    for (const int k : {n, n + 1}) {
-        Sum next = s;
-        int m = k;
-        add_term(next, m);  // term k + 1 added to the sum as it is
-        if (!same_state(next, s)) return false;
-    }
-    return true;
-}
-
+//
 // The quick test inline, as the walks ask after every term; the trial terms, all but never needed,
 // out of line.
 template <class Sum>

@@ -12,11 +12,17 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <regex>
+#include <stdexcept>
+#include <string_view>
+#include <utility>
 
 namespace explore {
 
@@ -81,6 +87,79 @@ std::string inline_svg(const std::string& svg, const std::string& prefix)
     return out;
 }
 
+std::optional<std::string> shown_number(std::string_view cell, double target)
+{
+    if (cell.find_first_of(".eE") == std::string_view::npos) return std::nullopt;  // text, or a whole number
+    double v = 0;
+    const auto [end, error] = std::from_chars(cell.data(), cell.data() + cell.size(), v);
+    if (error != std::errc() || end != cell.data() + cell.size() || !std::isfinite(v)) return std::nullopt;
+    int significant = 0;
+    bool leading = true;
+    for (const char c : cell.substr(0, cell.find_first_of("eE"))) {
+        if (c < '0' || c > '9') continue;
+        leading = leading && c == '0';
+        if (!leading) ++significant;
+    }
+    if (significant <= 6) return std::nullopt;
+    int digits = 4;
+    const double apart = std::fabs(v - target) / std::fabs(target);
+    if (apart > 0 && apart <= 0.01) digits = std::clamp(static_cast<int>(std::floor(-std::log10(apart))) + 3, 4, 17);
+    char buf[48];
+    // Trailing zeros kept: a column's figures line up.
+    std::snprintf(buf, sizeof buf, "%#.*g", digits, v);
+    if (std::strlen(buf) >= cell.size()) return std::nullopt;
+    return std::string(buf);
+}
+
+namespace {
+
+// The spaces a line starts with.
+std::size_t indent_of(std::string_view line) { return std::min(line.find_first_not_of(' '), line.size()); }
+
+// One paragraph of the why text, escaped, its opening label strong and its counts marked.
+std::string why_paragraph(std::string_view text)
+{
+    static const std::regex label(R"(^( *)([A-Za-z][A-Za-z ()]*):)");
+    static const std::regex count(R"(\b(first hit|run end|reported) ([0-9]+)\b)");
+    std::string html = std::regex_replace(html_escaped(text), label,
+                                          "$1<strong>$2</strong>:", std::regex_constants::format_first_only);
+    html = std::regex_replace(html, count, "$1 <mark>$2</mark>");
+    return std::string(indent_of(text) > 0 ? "<p class=\"item\">" : "<p>") + html + "</p>";
+}
+
+}  // namespace
+
+std::string why_paragraphs(std::string_view text)
+{
+    std::vector<std::string_view> lines;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string_view::npos) end = text.size();
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    std::string html;
+    std::size_t first = 0;  // of the paragraph now open
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const bool last = i + 1 == lines.size();
+        const bool ends = last || lines[i + 1].empty() || indent_of(lines[i + 1]) < indent_of(lines[i]) ||
+                          (indent_of(lines[i + 1]) == indent_of(lines[i]) && i + 2 < lines.size() &&
+                           indent_of(lines[i + 2]) > indent_of(lines[i + 1]) && !lines[i + 2].empty());
+        if (lines[i].empty()) {
+            html += '\n';
+            first = i + 1;
+            continue;
+        }
+        if (!ends) continue;
+        const std::size_t from = static_cast<std::size_t>(lines[first].data() - text.data());
+        const std::size_t to = static_cast<std::size_t>(lines[i].data() - text.data()) + lines[i].size();
+        html += why_paragraph(text.substr(from, to - from));
+        if (!last || text.back() == '\n') html += '\n';
+        first = i + 1;
+    }
+    return html;
+}
+
 namespace {
 
 // What `write` writes to a stream, as a string: the very bytes the subcommands print on stdout.
@@ -106,21 +185,29 @@ std::string captured(Write write)
     return text;
 }
 
-// CSV of the explorer's own (no cell holds a comma or a quote) as an HTML table, the first line its head.
-std::string csv_table(const std::string& id, const std::string& csv)
+// A body cell: a long number rounded for the eye, its whole text in the title.
+std::string body_cell(std::string_view cell, double target)
+{
+    const auto shown = shown_number(cell, target);
+    if (!shown) return "<td>" + html_escaped(cell) + "</td>";
+    return "<td title=\"" + html_escaped(cell) + "\">" + html_escaped(*shown) + "</td>";
+}
+
+// CSV of the explorer's own (no cell holds a comma or a quote) as an HTML table, the first line its head,
+// long numbers rounded for a sum's `target` (body_cell).
+std::string csv_table(const std::string& id, const std::string& csv, double target)
 {
     std::string html = "<div class=\"scroll\"><table id=\"" + id + "\">\n";
     bool head = true;
     for (std::size_t line = 0; line < csv.size();) {
         std::size_t end = csv.find('\n', line);
         if (end == std::string::npos) end = csv.size();
-        const char* cell = head ? "th" : "td";
         html += head ? "<thead><tr>" : "<tr>";
         for (std::size_t field = line;;) {
             std::size_t comma = csv.find(',', field);
             if (comma == std::string::npos || comma > end) comma = end;
-            html += std::string("<") + cell + ">" + html_escaped(std::string_view(csv).substr(field, comma - field)) +
-                    "</" + cell + ">";
+            const std::string_view text = std::string_view(csv).substr(field, comma - field);
+            html += head ? "<th>" + html_escaped(text) + "</th>" : body_cell(text, target);
             if (comma == end) break;
             field = comma + 1;
         }
@@ -131,19 +218,130 @@ std::string csv_table(const std::string& id, const std::string& csv)
     return html + "</tbody></table></div>\n";
 }
 
-// A picture drawn by gnuplot from `script`, inline, its ids prefixed by `name`.
-std::string picture(const std::string& gnuplot, const std::string& name, const std::string& script)
+// Every `from` in `text` replaced by `to`.
+void replace_all(std::string& text, std::string_view from, std::string_view to)
 {
-    return "<figure>" + inline_svg(run_gnuplot(gnuplot, script), name + "-") + "</figure>\n";
+    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+        text.replace(at, from.size(), to);
 }
 
-// A part of the page: its heading, then the words beside the picture, then its tables.
+// The distance picture's labels of its events, which on a wide picture take turns between two heights
+// and read leftwards in its right half, each at a height of its own, in smaller type, rightwards from
+// the first quarter of the terms, leftwards from the last, centred between: a narrow picture has room
+// for neither two side by side nor one that starts in the middle.
+void place_event_labels(std::string& script)
+{
+    long long lo = 0, hi = 0;
+    if (const std::size_t range = script.find("\nset xrange ["); range != std::string::npos)
+        std::sscanf(script.c_str() + range, "\nset xrange [%lld:%lld]", &lo, &hi);
+    int k = 0;
+    for (std::size_t at = 0; (at = script.find("\nset label '", at)) != std::string::npos; ++at) {
+        const std::size_t end = script.find('\n', at + 1);
+        const std::size_t h = script.find(", graph 0.9", at);
+        const std::size_t n = script.rfind("' at ", h);
+        if (h >= end || n == std::string::npos || n < at) continue;
+        const long long x = std::atoll(script.c_str() + n + 5);
+        const double share = static_cast<double>(x - lo) / static_cast<double>(std::max(1LL, hi - lo));
+        char placed[80];
+        std::snprintf(placed, sizeof placed, ", graph %.2f %s noenhanced font ',11'", 0.96 - 0.06 * k++,
+                      share < 0.25   ? "left offset 0.5,0"
+                      : share > 0.75 ? "right offset -0.5,0"
+                                     : "center");
+        script.replace(h, end - h, placed);
+    }
+}
+
+// The widths the page's pictures are drawn for: a screen's page shows them at most 1000 pixels wide, a
+// phone's (390 pixels, the page's margins taken away) about 366.
+enum class page_width { wide, narrow };
+
+// A wide page's `script`: 1000 pixels wide and `height` tall, the keys of the counts' panels, which
+// would hide marks in type that large, below the panels, and the title to what fits.
+std::string for_a_wide_page(std::string script, int height)
+{
+    replace_all(script, "set key bottom right opaque box", "set key below");
+    script.replace(0, script.find('\n') + 1,
+                   "set terminal svg size 1000," + std::to_string(height) +
+                       " dynamic font 'sans,14' background rgb 'white'\n");
+    // What the title would say twice: the key's term limit says it too.
+    replace_all(script, " (open marks above the dashed line: no count)", "");
+    return script;
+}
+
+// A narrow page's `script`: 400 pixels wide, the panels one above another, each 360 pixels tall and its
+// key's lines, in one column, no title (the page's heading and settings say it), the terms' tics
+// slanted so that five digits fit.
+std::string for_a_narrow_page(std::string script)
+{
+    int panels = 1;
+    constexpr std::string_view layout = "set multiplot layout ";
+    if (const std::size_t at = script.find(layout); at != std::string::npos) {
+        int rows = 0, columns = 0;
+        if (std::sscanf(script.c_str() + at, "set multiplot layout %d,%d", &rows, &columns) != 2 || rows < 1 ||
+            columns < 1)
+            throw std::logic_error("a plot script for the report has a multiplot layout it cannot read");
+        panels = rows * columns;
+        script.replace(at, script.find('\n', at) - at, std::string(layout) + std::to_string(panels) + ",1");
+    } else if (const std::size_t title = script.find("set title '"); title != std::string::npos) {
+        script.erase(title, script.find('\n', title) + 1 - title);
+    }
+    place_event_labels(script);
+    // Left-aligned after their samples: right-aligned, gnuplot finds no room for a long entry.
+    replace_all(script, "set key bottom right opaque box", "set key below left Left reverse vertical maxcols 1");
+    // The distance picture's key, the widest, from the picture's left edge rather than the plot's.
+    replace_all(script, "set key below horizontal maxrows 3",
+                "set bmargin 14\nset key at screen 0.03, screen 0.27 left top Left reverse vertical maxcols 1 "
+                "samplen 1 font ',11'");
+    replace_all(script, "set ylabel '|x_n - target|'", "set xtics rotate by 30 right\nset ylabel '|x_n - target|'");
+    replace_all(script, "set xlabel 'terms at the first hit'",
+                "set xtics rotate by 30 right\nset xlabel 'terms at the first hit'");
+    // Each panel's room, and a line for each entry of the keys, which stand below their panels.
+    const auto count = [&](std::string_view what) {
+        int n = 0;
+        for (std::size_t at = 0; (at = script.find(what, at)) != std::string::npos; at += what.size()) ++n;
+        return n;
+    };
+    const int entries = count(" title '") - count("set title '");
+    script.replace(0, script.find('\n') + 1,
+                   "set terminal svg size 400," +
+                       std::to_string(panels * 360 + 20 * entries + (panels == 1 ? 120 : 0)) +
+                       " dynamic font 'sans,13' background rgb 'white'\n");
+    return script;
+}
+
+// `script`, written for a picture 1200 pixels wide, redrawn for the page in type of its tables' size,
+// its keys' type with it.
+std::string for_the_page(std::string script, page_width width)
+{
+    int height = 0;
+    if (std::sscanf(script.c_str(), "set terminal svg size 1200,%d", &height) != 1 ||
+        script.find('\n') == std::string::npos)
+        throw std::logic_error("a plot script for the report does not begin with its svg terminal");
+    replace_all(script, "font ',9'", "font ',12'");
+    // The significant bits' terms, five digits every 500, slanted so that they do not run together.
+    replace_all(script, "set xlabel 'terms n'\nset ylabel 'significant bits'",
+                "set xtics rotate by 30 right\nset xlabel 'terms n'\nset ylabel 'significant bits'");
+    return width == page_width::wide ? for_a_wide_page(std::move(script), height)
+                                     : for_a_narrow_page(std::move(script));
+}
+
+// A picture drawn by gnuplot from `script` for each width of the page, inline, its ids prefixed by
+// `name` and the width; the page's style shows the one that fits.
+std::string picture(const std::string& gnuplot, const std::string& name, const std::string& script)
+{
+    return "<figure class=\"wide\">" +
+           inline_svg(run_gnuplot(gnuplot, for_the_page(script, page_width::wide)), name + "-") +
+           "</figure>\n<figure class=\"narrow\">" +
+           inline_svg(run_gnuplot(gnuplot, for_the_page(script, page_width::narrow)), name + "-narrow-") +
+           "</figure>\n";
+}
+
+// A part of the page: its heading, the words that read the picture, the picture, then its tables.
 std::string section(const std::string& id, const std::string& title, const std::string& words,
                     const std::string& picture, const std::string& tables)
 {
-    return "<section id=\"" + id + "\">\n<h2>" + html_escaped(title) +
-           "</h2>\n<div class=\"pair\">\n<div class=\"words\">" + words + "</div>\n" + picture + "</div>\n" + tables +
-           "</section>\n";
+    return "<section id=\"" + id + "\">\n<h2>" + html_escaped(title) + "</h2>\n<div class=\"words\">" + words +
+           "</div>\n" + picture + tables + "</section>\n";
 }
 
 }  // namespace
@@ -187,12 +385,13 @@ std::string folded(const std::string& title, const std::string& table)
 std::string paragraph(const std::string& text) { return "<p>" + html_escaped(text) + "</p>\n"; }
 
 // A sweep's part, named as its subcommand: the words, the picture, the long table folded.
-std::string sweep_section(const std::string& gnuplot, const std::string& subcommand, const std::string& title,
-                          const std::string& words, const std::string& script, const std::string& csv)
+std::string sweep_section(const std::string& gnuplot, const settings& s, const std::string& subcommand,
+                          const std::string& title, const std::string& words, const std::string& script,
+                          const std::string& csv)
 {
-    return section(
-        subcommand, title, paragraph(words), picture(gnuplot, subcommand, script),
-        folded("The table, as explore " + subcommand + " --format csv prints it", csv_table(subcommand + "-csv", csv)));
+    return section(subcommand, title, paragraph(words), picture(gnuplot, subcommand, script),
+                   folded("The table, as explore " + subcommand + " --format csv prints it",
+                          csv_table(subcommand + "-csv", csv, s.target)));
 }
 
 // What the sweeps' pictures show.
@@ -204,24 +403,62 @@ constexpr const char* precision_words =
     "reference line and binary32's and binary64's precisions marked. Too few bits and the sum stands still before "
     "it reaches the tolerance: the table says where.";
 
+// The page's parts, in order: id and heading.
+constexpr std::pair<const char*, const char*> parts[] = {
+    {"summary", "Summary"},
+    {"why", "Why these numbers"},
+    {"tolerances", "Counts against the tolerance"},
+    {"precision", "Counts against the precision"},
+    {"stochastic", "Stochastic rounding"},
+};
+
+std::string heading_of(std::string_view id)
+{
+    for (const auto& [part, heading] : parts)
+        if (id == part) return heading;
+    throw std::logic_error("the report has no part " + std::string(id));
+}
+
+std::string contents()
+{
+    std::string html = "<nav id=\"contents\"><ol>\n";
+    for (const auto& [id, heading] : parts)
+        html += "<li><a href=\"#" + std::string(id) + "\">" + html_escaped(heading) + "</a></li>\n";
+    return html + "</ol></nav>\n";
+}
+
+// Read on a screen 1280 pixels wide as on a phone's 390: the text in lines of at most 46em, the
+// pictures as wide as the page up to the width they are drawn for, the narrow ones on a page narrower
+// than 600 pixels, the tables in boxes that scroll when wider than the page.
 constexpr const char* style = R"(
-body { font-family: sans-serif; margin: 1.5em 2em; color: #222; max-width: 1800px; }
-h1 { font-size: 1.5em; margin-bottom: 0.2em; }
-h2 { font-size: 1.2em; border-bottom: 1px solid #bbb; padding-bottom: 0.2em; margin-top: 2em; }
+body { font-family: sans-serif; font-size: 16px; line-height: 1.45; color: #222; max-width: 1240px;
+  margin: 0 auto; padding: 1em 1.5em; }
+h1 { font-size: 1.6em; line-height: 1.2; margin: 0.3em 0 0.2em; }
+h2 { font-size: 1.25em; border-bottom: 1px solid #bbb; padding-bottom: 0.2em; margin-top: 2em; }
 .settings { color: #555; margin-top: 0; }
-.pair { display: grid; grid-template-columns: minmax(0, 1fr) minmax(0, 1.3fr); gap: 1.5em; align-items: start; }
-.words p { margin: 0 0 0.8em 0; line-height: 1.4; }
-figure { margin: 0; }
-figure svg { width: 100%; height: auto; display: block; border: 1px solid #ddd; }
-pre { font-size: 12px; line-height: 1.35; margin: 0; }
-#why .pair { grid-template-columns: max-content minmax(0, 1fr); }
-#why .words p { max-width: 46em; }
-#why figure { position: sticky; top: 1em; }
-.scroll { overflow-x: auto; margin-top: 1em; }
-table { border-collapse: collapse; font-size: 13px; margin-bottom: 1em; }
-th, td { border: 1px solid #ccc; padding: 2px 8px; text-align: right; white-space: nowrap; }
+nav ol { margin: 0.5em 0 0; padding-left: 1.6em; }
+.words, #why-text { max-width: 46em; }
+.words p, #why-text p { margin: 0 0 0.7em 0; }
+#why-text p.item { margin-left: 1.5em; }
+mark { background: #ffe98a; padding: 0 0.15em; }
+figure { margin: 1em 0; }
+figure svg { display: block; width: 100%; height: auto; border: 1px solid #ddd; }
+figure.wide svg { max-width: 1000px; }
+figure.narrow { display: none; }
+figure.narrow svg { max-width: 400px; }
+.scroll { overflow-x: auto; margin: 0.8em 0; }
+table { border-collapse: collapse; font-size: 14px; font-variant-numeric: tabular-nums; }
+th, td { border: 1px solid #ccc; padding: 2px 6px; text-align: right; white-space: nowrap; }
 th { background: #f0f0f0; }
 td:first-child, th:first-child { text-align: left; }
+details summary { cursor: pointer; margin: 0.5em 0; }
+@media (max-width: 600px) {
+  body { padding: 0.5em 0.8em; }
+  h1 { font-size: 1.35em; }
+  table { font-size: 13px; }
+  figure.wide { display: none; }
+  figure.narrow { display: block; }
+}
 )";
 
 }  // namespace
@@ -259,36 +496,36 @@ std::string html_report(const report_request& r, const std::string& gnuplot, pro
     std::string html = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
                        "<title>explore report</title>\n<style>" +
                        std::string(style) + "</style>\n</head>\n<body>\n<h1>Where the counts of lab1 come from</h1>\n";
-    html += "<p class=\"settings\" id=\"settings\">" + html_escaped(settings_text) + "</p>\n";
+    html += "<p class=\"settings\" id=\"settings\">" + html_escaped(settings_text) + "</p>\n" + contents();
 
     html += section(
-        "summary", "Summary",
+        "summary", heading_of("summary"),
         paragraph("Both counts of every strategy: the first n whose sum is within the tolerance of the target, and "
                   "the end of the first run of hits the stricter rule needs (reported as lab1 reports it). "
                   "The first hit's distance splits into the truncation |S_n - target| of the exact sum and the "
                   "rounding |x_n - S_n| of the computed one.") +
-            paragraph("As explore summary --format csv prints it."),
-        "", csv_table("summary-csv", captured([&](std::FILE* out) { write_csv(out, rows); })));
+            paragraph("As explore summary --format csv prints it; a long number is rounded here, and its whole "
+                      "value is the cell's tooltip."),
+        "", csv_table("summary-csv", captured([&](std::FILE* out) { write_csv(out, rows); }), s.target));
 
-    html += section("why", "Why these numbers",
+    html += section("why", heading_of("why"),
                     paragraph("The picture: the distance |x_n - target| of the float and double sums and of the exact "
                               "sums S_n against n; a sum below the tolerance's line is a hit. The words read it: "
-                              "where each parity of sums crosses the line, and what rounding did there.") +
-                        "<pre id=\"why-text\">" +
-                        html_escaped(captured([&](std::FILE* out) { write_why_text(out, why); })) + "</pre>\n",
-                    picture(gnuplot, "distances", distances.script("svg")),
+                              "where each parity of sums crosses the line, and what rounding did there."),
+                    picture(gnuplot, "distances", distances.script("svg")) + "<div id=\"why-text\">\n" +
+                        why_paragraphs(captured([&](std::FILE* out) { write_why_text(out, why); })) + "</div>\n",
                     folded("The figures, as explore why --format csv prints them",
-                           csv_table("why-csv", captured([&](std::FILE* out) { write_why_csv(out, why); }))));
+                           csv_table("why-csv", captured([&](std::FILE* out) { write_why_csv(out, why); }), s.target)));
 
-    html += sweep_section(gnuplot, "tolerances", "Counts against the tolerance", tolerances_words,
+    html += sweep_section(gnuplot, s, "tolerances", heading_of("tolerances"), tolerances_words,
                           sweep_plot_script(s, swept, "svg"),
                           captured([&](std::FILE* out) { write_sweep_csv(out, swept); }));
-    html += sweep_section(gnuplot, "precision", "Counts against the precision", precision_words,
+    html += sweep_section(gnuplot, s, "precision", heading_of("precision"), precision_words,
                           precision_plot_script(s, precisions, "svg"),
                           captured([&](std::FILE* out) { write_precision_csv(out, precisions); }));
 
     html += section(
-        "stochastic", "Stochastic rounding",
+        "stochastic", heading_of("stochastic"),
         paragraph(std::to_string(r.stochastic_runs) + " runs with stochastic rounding from seed " +
                   std::to_string(r.seed) +
                   ". The histograms: each strategy's first hits over the runs, its round-to-nearest count marked; "
@@ -297,9 +534,9 @@ std::string html_report(const report_request& r, const std::string& gnuplot, pro
             paragraph("As explore stochastic --format csv and its --bits-csv print them."),
         picture(gnuplot, "stochastic", stochastic_plot_script(s, stochastic_rows, thinned(stochastic.window), "svg")),
         csv_table("stochastic-csv",
-                  captured([&](std::FILE* out) { write_stochastic_csv(out, r.seed, stochastic_rows); })) +
+                  captured([&](std::FILE* out) { write_stochastic_csv(out, r.seed, stochastic_rows); }), s.target) +
             csv_table("significance-csv",
-                      captured([&](std::FILE* out) { write_significance_csv(out, stochastic.table); })));
+                      captured([&](std::FILE* out) { write_significance_csv(out, stochastic.table); }), s.target));
 
     return html + "</body>\n</html>\n";
 }

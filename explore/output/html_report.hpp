@@ -1,6 +1,6 @@
 // The report: every result of the explorer for one set of settings in one HTML page that needs nothing
-// else (its pictures inline SVG, its style inline CSS, no script), each picture beside the words that
-// read it.
+// else (its pictures inline SVG, its style inline CSS, no script), each picture after the words that
+// read it, drawn for a wide page and for a narrow one.
 #pragma once
 
 #include "analysis.hpp"
@@ -8,6 +8,7 @@
 #include "stochastic_runs.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,21 @@ std::string inline_svg(const std::string& svg, const std::string& prefix);
 // megabytes that shows no more than this.
 std::vector<significance_point> thinned(const std::vector<significance_point>& window);
 
+// A cell of the explorer's CSV as a table shows it: a number of more than six significant digits
+// rounded to four, or, within a hundredth of `target`, to two past the first digit where it leaves the
+// target (a sum 0.6931971830599583 beside the target 0.693147190546 shows as 0.6931972, not as 0.6932,
+// which would hide its distance), trailing zeros kept; nothing when the cell is to be shown as it is
+// (text, whole numbers, short numbers, and numbers that the rounding would not shorten).
+std::optional<std::string> shown_number(std::string_view cell, double target);
+
+// `explore why`'s text as HTML paragraphs, each text's lines as they are (HTML joins them): a blank line
+// or a line indented less than the one before ends a paragraph, as does, at the same indentation, a
+// line whose next is indented more (the head of a wrapped item); an item's paragraph is of class "item".
+// A label that opens a paragraph ("float:", "Parity band:") is strong, the counts after "first hit",
+// "run end" and "reported" marked. Take the tags away and read the character references back, and it
+// is the text byte for byte.
+std::string why_paragraphs(std::string_view text);
+
 // What the report shows: the summary, the explanation and the distances for `run`; the tolerance sweep
 // over `tolerances` and the precision sweep over `precisions` (rounding to nearest), both with run's
 // target, run length and term limit; and `stochastic_runs` runs of stochastic rounding from `seed`.
@@ -42,10 +58,12 @@ struct report_request {
     int threads = 1;  // of the sweeps and the stochastic runs; the numbers do not depend on it
 };
 
-// The tables of the page are the CSV the subcommands print with --format csv, cell for cell; the
-// explanation is `explore why`'s text, byte for byte. Ids of the page's parts, for whoever reads it back:
-//   summary (table summary-csv), why (pre why-text, table why-csv), tolerances (tolerances-csv),
-//   precision (precision-csv), stochastic (stochastic-csv, significance-csv).
+// The tables of the page are the CSV the subcommands print with --format csv, cell for cell: a number
+// shown rounded (shown_number) keeps its whole text in the cell's title; the explanation is `explore
+// why`'s text, byte for byte, in paragraphs (why_paragraphs). Ids of the page's parts, for whoever reads
+// it back: contents (the list of the parts), summary (table summary-csv), why (div why-text, table
+// why-csv), tolerances (tolerances-csv), precision (precision-csv), stochastic (stochastic-csv,
+// significance-csv).
 // The pictures are drawn by the gnuplot at `gnuplot`.
 std::string html_report(const report_request& r, const std::string& gnuplot, progress_line& progress);
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 namespace explore {
 
@@ -36,7 +37,7 @@ void progress_line::operator()(long done, long total)
     if (now - start_ < delay_ || (shown_ && now - shown_at_ < std::chrono::milliseconds(100))) return;
     shown_ = true;
     shown_at_ = now;
-    std::fprintf(stderr, "\r\033[K%s", text(what_, done, total, now - start_, percent_).c_str());
+    std::fprintf(stderr, "\r\033[K%s", text(what_, done, total, now - start_, percent_, detail_).c_str());
 }
 
 namespace {
@@ -55,15 +56,40 @@ std::string clock_time(double seconds)
 
 }  // namespace
 
+std::string byte_size(double bytes)
+{
+    constexpr const char* units[] = {"kB", "MB", "GB", "TB", "PB"};
+    if (bytes < 999.5) return std::to_string(std::lround(bytes)) + " bytes";
+    std::size_t unit = 0;
+    double size = bytes / 1000;
+    // Up a unit where the rounded figure would read 1000 of this one.
+    while (size >= 999.5 && unit + 1 < std::size(units)) {
+        size /= 1000;
+        ++unit;
+    }
+    char buf[48];
+    if (size < 9.95)
+        std::snprintf(buf, sizeof buf, "%.1f %s", size, units[unit]);
+    else
+        std::snprintf(buf, sizeof buf, "%.0f %s", size, units[unit]);
+    return buf;
+}
+
 std::string progress_line::text(const std::string& what, long done, long total, std::chrono::duration<double> elapsed,
-                                int& shown)
+                                int& shown, const std::string& detail)
 {
     std::string line = "explore: ";
     line += what;
     line += ' ';
+    const auto add_detail = [&] {
+        if (detail.empty()) return;
+        line += detail;
+        line += ", ";
+    };
     if (total <= 0) {
         line += std::to_string(done);
         line += ", ";
+        add_detail();
         line += clock_time(elapsed.count());
         return line + " elapsed";
     }
@@ -73,6 +99,7 @@ std::string progress_line::text(const std::string& what, long done, long total, 
     shown = std::max(shown, percent);
     line += std::to_string(shown);
     line += "%, ";
+    add_detail();
     line += clock_time(elapsed.count());
     line += " elapsed";
     if (share > 0 && done < total) {

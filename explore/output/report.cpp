@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <string_view>
 #include <variant>
 
 namespace explore {
@@ -681,9 +682,60 @@ std::string stochastic_plot_script(const settings& s, const std::vector<stochast
     return script;
 }
 
+namespace {
+
+constexpr std::string_view trace_header = "strategy,n,x,x_hex,distance,hit,run,truncation,rounding\n";
+
+// The bytes of the cells of a trace row other than the strategy and n, the commas and the newline
+// included, on average: measured on traces of 10^4 to 10^6 rows, which they match to about 1%. The
+// three distances, as shortest round-trip doubles, are most of them; the exact sum's rounding is "0".
+double row_rest_bytes(strategy_id id)
+{
+    switch (id) {
+    case strategy_id::float_sum:
+    case strategy_id::double_quotient:
+        return 96.6;
+    case strategy_id::compensated:
+        return 97.5;
+    case strategy_id::double_sum:
+        return 113.0;
+    case strategy_id::long_double:
+        return 118.7;
+    case strategy_id::exact:
+        break;
+    }
+    return 92.6;
+}
+
+// The decimal digits of 0, 1, ..., last, all together.
+double digits_up_to(long last)
+{
+    double digits = 1;  // the 0
+    for (long low = 1, width = 1; low <= last; low *= 10, ++width)
+        digits += static_cast<double>(width) * static_cast<double>(std::min(last, low * 10 - 1) - low + 1);
+    return digits;
+}
+
+}  // namespace
+
+long trace_row_count(const summary_row& r) { return r.counts.run_end.value_or(r.term_limit) + 1L; }
+
+double expected_trace_bytes(const std::vector<summary_row>& rows)
+{
+    auto bytes = static_cast<double>(trace_header.size());
+    for (const auto& r : rows) {
+        const long count = trace_row_count(r);
+        bytes += static_cast<double>(count) *
+                     (static_cast<double>(std::strlen(r.strategy.name)) + row_rest_bytes(r.strategy.id)) +
+                 digits_up_to(count - 1);
+    }
+    return bytes;
+}
+
 trace_writer::trace_writer(output_file& out) : out_(out), buffer_(buffer_size)
 {
-    out_.write("strategy,n,x,x_hex,distance,hit,run,truncation,rounding\n");
+    out_.write(trace_header);
+    written_ = trace_header.size();
 }
 
 void trace_writer::add(const trace_row& r)
@@ -734,6 +786,7 @@ void trace_writer::flush()
     const std::size_t bytes = used_;
     used_ = 0;
     out_.write({buffer_.data(), bytes});
+    written_ += bytes;
 }
 
 }  // namespace explore

@@ -37,6 +37,8 @@ public:
     void add(const trace_row& r);
     // Writes out the rows the buffer holds.
     void flush();
+    // The bytes of the trace so far, the header and the rows still in the buffer included.
+    std::uint64_t written() const { return written_ + used_; }
 
 private:
     static constexpr std::size_t buffer_size = std::size_t{1} << 18;
@@ -46,7 +48,17 @@ private:
     output_file& out_;
     std::vector<char> buffer_;
     std::size_t used_ = 0;
+    std::uint64_t written_ = 0;  // the bytes flushed
 };
+
+// The rows of the trace of `r`'s walk: from the empty sum to the end of its run, or to its term limit.
+long trace_row_count(const summary_row& r);
+
+// About how many bytes the trace of the walks of `rows` will take: the header, then each walk's rows,
+// each its strategy's name, its n's digits and the other cells, whose bytes are those of traces
+// measured for each kind of sum (a long double's shortest decimal and hexadecimal forms are longer
+// than a float's). Within a few percent of the file, at any term limit.
+double expected_trace_bytes(const std::vector<summary_row>& rows);
 
 // The counts of runs first_run .. first_run + R - 1; `emulated`: of arithmetics that round conversions too;
 // `walks`: how each run took its two counts.

@@ -1,0 +1,43 @@
+# Shows that the build refuses an include the wrong way: for each layer, the compile command that
+# really checked one of its headers on its own (from the compile database) is run again with a header
+# of the layer above included first. It must fail because that header is not on the layer's include
+# path, while the same command without it compiles.
+# Run as: cmake -DCOMPILE_COMMANDS=<compile_commands.json> "-DROWS=<layer>:<header above>|..." -P layers_enforced.cmake
+file(READ "${COMPILE_COMMANDS}" database)
+string(JSON count LENGTH "${database}")
+math(EXPR last "${count} - 1")
+string(REPLACE "|" ";" rows "${ROWS}")
+foreach(row IN LISTS rows)
+    string(REPLACE ":" ";" fields "${row}")
+    list(GET fields 0 layer)
+    list(GET fields 1 above)
+    set(command "")
+    foreach(i RANGE ${last})
+        string(JSON file GET "${database}" ${i} file)
+        if(file MATCHES "/explore_${layer}_verify_interface_header_sets/")
+            string(JSON command GET "${database}" ${i} command)
+            string(JSON directory GET "${database}" ${i} directory)
+            break()
+        endif()
+    endforeach()
+    if(NOT command)
+        message(FATAL_ERROR "${layer}: no header check in ${COMPILE_COMMANDS}; the layer's headers are not verified")
+    endif()
+    # Syntax only, and no object file: the build tree is left as it was.
+    string(REGEX REPLACE " -o [^ ]+" "" command "${command}")
+    string(REPLACE " -c " " -fsyntax-only " command "${command}")
+    separate_arguments(command UNIX_COMMAND "${command}")
+    execute_process(COMMAND ${command} WORKING_DIRECTORY "${directory}" RESULT_VARIABLE failed ERROR_VARIABLE error)
+    if(failed)
+        message(FATAL_ERROR "${layer}: its own header check does not compile:\n${error}")
+    endif()
+    execute_process(COMMAND ${command} -include ${above} WORKING_DIRECTORY "${directory}" RESULT_VARIABLE failed
+                    ERROR_VARIABLE error)
+    if(NOT failed)
+        message(FATAL_ERROR "${layer}: a header of the layer above (${above}) builds in it")
+    endif()
+    if(NOT error MATCHES "${above}[:'].*(No such file|not found)")
+        message(FATAL_ERROR "${layer}: including ${above} fails, but not for want of it on the include path:\n${error}")
+    endif()
+    message(STATUS "${layer}: ${above} is out of reach")
+endforeach()
