@@ -682,8 +682,12 @@ TEST(OutputFiles, SignalsRemoveTemporariesAndEndWithTheirStatus)
         ASSERT_GE(read, 200'000u) << "the trace ended early";
         EXPECT_EQ(temporaries_in(dir), 1);
         ::kill(s.pid, sig);
-        EXPECT_EQ(finish(s), 128 + sig) << strsignal(sig);
+        // Read on to the end: ThreadSanitizer runs a handler only once the thread leaves the write that
+        // the full pipe holds up.
+        while (::read(ends[0], buffer, sizeof buffer) > 0) {
+        }
         ::close(ends[0]);
+        EXPECT_EQ(finish(s), 128 + sig) << strsignal(sig);
         EXPECT_EQ(temporaries_in(dir), 0) << strsignal(sig);
         EXPECT_EQ(slurp(svg), "old\n") << strsignal(sig);
     }
