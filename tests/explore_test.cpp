@@ -17,13 +17,16 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <pty.h>
 #include <regex>
 #include <sstream>
+#include <string_view>
 
 namespace {
 
@@ -893,6 +896,8 @@ TEST(Explore, PlotsPngAndSvg)
         {"sweep.svg", {"tolerances", "1e-2..1e-4", "--max-terms", "3000"}, "<?xml"},
         // Every distance in the window equals the tolerance: a y range of zero width.
         {"flat.png", {"--target", "0.5", "--tolerance", "0.5", "--max-terms", "1"}, "\x89PNG\r\n\x1a\n"},
+        // A tolerance whose axis margin of half again would pass the largest double.
+        {"huge.svg", {"tolerances", "1.5e308", "--max-terms", "1000"}, "<?xml"},
     };
     for (const auto& c : cases) {
         const fs::path file = dir / c.name;
@@ -906,7 +911,26 @@ TEST(Explore, PlotsPngAndSvg)
         EXPECT_EQ(head, c.magic) << c.name;
         EXPECT_GT(fs::file_size(file), 10000u) << c.name;
     }
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 5) << "a temporary was left";
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 6) << "a temporary was left";
+    fs::remove_all(dir);
+}
+
+// The first hit at the empty sum: the report carries the why text and CSV, which have no figure at
+// n = 0 that does not exist there (no ulp of 0): no nan in the page, nothing on stderr (where the
+// sanitize build reports), no temporary left.
+TEST(Explore, ReportOfAnEmptySumHitHoldsNoNan)
+{
+    if (!gnuplot_on_path()) GTEST_SKIP() << "gnuplot is not installed";
+    const fs::path dir = scratch_dir("empty_sum_report");
+    const fs::path page = dir / "r.html";
+    const auto r = run_process(EXPLORE_PATH,
+                               {"report", page.string(), "--target", "0", "--tolerance", "0.5", "--max-terms", "100"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string html = detail::slurp(page.string());
+    EXPECT_NE(html.find("(the empty sum, tested before the first term)"), std::string::npos);
+    EXPECT_EQ(html.find("nan"), std::string::npos);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << "a temporary was left";
     fs::remove_all(dir);
 }
 
@@ -1169,6 +1193,9 @@ TEST(Explore, RefusesBadInputAndLeavesNoFile)
         {{"stochastic", "10", "--at", "5,,6"}, "--at: empty value"},
         {{"stochastic", "10", "--probability", "1"}, "--probability: not between 0 and 1 (both excluded): \"1\""},
         {{"stochastic", "10", "--probability", "0.99x"}, "--probability: not a number: \"0.99x\""},
+        // 1 - 2^-53: (1 + P) / 2 rounds to 1, whose normal quantile is infinite.
+        {{"stochastic", "10", "--probability", "0.99999999999999989"},
+         "--probability: so near 1 that (1 + P) / 2 rounds to 1: \"0.99999999999999989\""},
         {{"stochastic", "10", "--confidence", "0"}, "--confidence: not between 0 and 1 (both excluded): \"0\""},
         {{"stochastic", "10", "--confidence", "nan"}, "--confidence"},
         {{"stochastic", "10", "--from-runs", out}, "--from-runs"},
@@ -1562,6 +1589,18 @@ void expect_progress_then_table(const std::vector<const char*>& args, const std:
 
 TEST(ProgressLine, ClearedBeforeTheTableOnOneTerminal)
 {
+    // A chroot or a container may have no devpts mounted, and so no terminal to show the line on; CI
+    // runs where there is one.
+    int master = -1, slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+        const std::string why =
+            std::string("no pseudo-terminal (openpty: ") + std::strerror(errno) + "; is /dev/pts mounted?)";
+        const char* ci = std::getenv("CI");
+        if (ci != nullptr && std::string_view(ci) == "true") FAIL() << why;
+        GTEST_SKIP() << why;
+    }
+    ::close(master);
+    ::close(slave);
     expect_progress_then_table({"summary", "--tolerance", "1e-7", "--max-terms", "50000000"}, "summary");
     // Walks on four threads, told from the calling one alone.
     expect_progress_then_table(

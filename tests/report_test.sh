@@ -44,14 +44,45 @@ if grep -Eo 'https?://[^"'"'"' )]*' "$report" | grep -Evq '^http://www\.w3\.org/
     fail "the report names an address: $(grep -Eo 'https?://[^"'"'"' )]*' "$report" | sort -u | tr '\n' ' ')"
 fi
 
-# Headless Chromium, with a profile of its own and nothing on the network; as root only without its
-# sandbox, which refuses to run as root.
+# Headless Chromium, with a profile of its own and nothing on the network, with its sandbox where the
+# machine gives one. Without it as root (the sandbox refuses root) and where Chromium fails with it (a
+# chroot, a container without user namespaces: "No usable sandbox", or a setuid helper that may not
+# rise); a failure that is the page's shows in the second run too. Rendering without the sandbox is safe
+# for this page: a local file made above, checked to hold no script and to load nothing, opened with no
+# host resolvable.
+# Its shared memory goes to the temporary directory, not /dev/shm, which a chroot may give only to root.
 browser=(chromium --headless --disable-gpu --disable-quic --no-first-run --disable-background-networking
-    --disable-component-update --disable-sync --host-resolver-rules="MAP * ~NOTFOUND"
+    --disable-component-update --disable-sync --host-resolver-rules="MAP * ~NOTFOUND" --disable-dev-shm-usage
     --user-data-dir="$dir/profile" --enable-logging=stderr --v=0)
-[ "$(id -u)" -ne 0 ] || browser+=(--no-sandbox)
-timeout 60 "${browser[@]}" --dump-dom "file://$report" >"$dir/dom.html" 2>"$dir/browser.log" \
-    || fail "chromium did not render the report within 60 s: $(tail -n 5 "$dir/browser.log")"
+render() {  # OPTION...: Chromium's status rendering the page: the DOM in dom.html, what it said in browser.log
+    timeout 60 "${browser[@]}" "$@" --dump-dom "file://$report" >"$dir/dom.html" 2>"$dir/browser.log"
+}
+chromium_said() {  # its errors up to the fatal one (the noise of its exit after that left out), else its last lines
+    local log=$dir/browser.log
+    if grep -q FATAL "$log"; then
+        awk '/FATAL|ERROR/ { print } /FATAL/ { exit }' "$log" | tail -n 5
+    else
+        grep ERROR "$log" | tail -n 5 || tail -n 5 "$log"
+    fi
+}
+status=0
+if [ "$(id -u)" -eq 0 ]; then
+    how="without its sandbox, which refuses root"
+    render --no-sandbox || status=$?
+else
+    how="with its sandbox"
+    render || status=$?
+    if [ "$status" -ne 0 ] && [ "$status" -ne 124 ]; then
+        say "chromium exited with status $status with its sandbox; it said:"
+        chromium_said >&2
+        how="without its sandbox, which failed here"
+        status=0
+        render --no-sandbox || status=$?
+    fi
+fi
+[ "$status" -ne 124 ] || fail "chromium ($how) did not render the report within 60 s; it said: $(chromium_said)"
+[ "$status" -eq 0 ] || fail "chromium ($how) exited with status $status; it said: $(chromium_said)"
+echo "report_test: chromium ran $how"
 if grep -Eq 'CONSOLE|Uncaught' "$dir/browser.log"; then
     fail "console messages: $(grep -E 'CONSOLE|Uncaught' "$dir/browser.log")"
 fi

@@ -55,7 +55,7 @@ TEST(RunsFile, SlicesReadBackAsOneRunWithoutAWalk)
         return line_counts(first, reported, 3);
     };
     runs.strategies = {
-        {named("a"), counts(7, 9), {counts(4, 12), counts(std::nullopt, std::nullopt), counts(0, std::nullopt)}},
+        {named("a"), counts(7, 9), {counts(4, 12), counts(std::nullopt, std::nullopt), counts(8, std::nullopt)}},
         {named("b c"), {}, {counts(1, 4), counts(2, 5), counts(3, 6)}}};
     const std::string first = write_file(dir / "0.csv", runs);
     runs.first_run = 3;
@@ -176,7 +176,8 @@ TEST(RunsFile, ImpossibleCountsAreRefusedAtTheirTightestBound)
         {"18,16", "", "the first hit at the latest run's first term"},
         {"19,16", "reported 16 is less than the first_hit 19 allows, 17: its run would begin at term 18",
          "a run that begins before the first hit"},
-        {"0,-1", "", "a run from term 1 on after a hit at the empty sum: the least reported count there is"},
+        {"0,-1", "first_hit 0, though the empty sum, 0, is a miss under the line's target and tolerance",
+         "a first hit at the empty sum, which 0.5 +- 0.25 does not hold"},
         {"1,-1", "", "a run from term 1 on"},
         {"2,-1", "reported -1 is less than the first_hit 2 allows, 0: its run would begin at term 1",
          "a first hit after the run's first term"},
@@ -199,6 +200,16 @@ TEST(RunsFile, ImpossibleCountsAreRefusedAtTheirTightestBound)
     for (const auto& c : separate) {
         std::ofstream(path, std::ios::binary)
             << "1,0.5,0.25,3,20,0,a," << c.counts << ",separate\n1,0.5,0.25,3,20,0,b,,,separate\n";
+        EXPECT_EQ(refusal(path), c.refused.empty() ? "" : path + ":1: " + c.refused) << c.reason;
+    }
+    // Under 0.25 +- 0.25 the empty sum is a hit, and so every walk's first hit.
+    const counts_case empty_hits[] = {
+        {"0,-1", "", "a run from term 1 on after a hit at the empty sum: the least reported count there is"},
+        {"1,-1", "first_hit 1, though the empty sum, 0, is a hit under the line's target and tolerance",
+         "a first hit after the empty sum that hits"},
+    };
+    for (const auto& c : empty_hits) {
+        std::ofstream(path, std::ios::binary) << "1,0.25,0.25,3,20,0,a," << c.counts << "\n1,0.25,0.25,3,20,0,b,,\n";
         EXPECT_EQ(refusal(path), c.refused.empty() ? "" : path + ":1: " + c.refused) << c.reason;
     }
     std::ofstream(path, std::ios::binary) << "1,0.5,0.25,3,20,0,a,5,,both\n";
@@ -224,7 +235,7 @@ TEST(RunsFile, SlicesOfOtherSettingsAreRefused)
         const char* reason;
     };
     const settings_case cases[] = {
-        {"1,0.25,0.25,2,10", "another target"},
+        {"1,0.75,0.25,2,10", "another target"},
         {"1,0.5,0.25,3,10", "another run length"},
         {"1,0.5,0.25,2,11", "another term limit: the counts of a longer walk may be other ones"},
     };

@@ -11,9 +11,11 @@
 # without --runs-from and --runs-csv and with the total run count. `explore` is found on PATH, as on a
 # cluster, where a directory holding only the executable under test comes first.
 #
-# Exits 77 (skipped) where Slurm cannot start: not root (slurmd must be root to start a job as its
-# user, and the daemons here run as root) or the packages missing (scripts/install-deps slurm). Under CI=true both are failures, since CI runs as
-# root after installing them. Every daemon is stopped and the directory removed on every exit.
+# Exits 77 (skipped) only where Slurm cannot run at all: not root (slurmd must be root to start a job
+# as its user, and the daemons here run as root) or the packages missing (scripts/install-deps slurm).
+# Under CI=true both are failures, since CI runs as root after installing them. A daemon that exits
+# while the node comes up fails the test at once, with the daemon's own last lines. Every daemon is
+# stopped and the directory removed on every exit.
 set -euo pipefail
 
 explore=$1
@@ -156,10 +158,27 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
 
-wait_for() {  # SECONDS COMMAND...: until COMMAND succeeds, for at most SECONDS
+# The daemons started so far; a wait fails at once when one of them has exited (bash reaps its
+# background jobs, so an exited one no longer answers kill -0).
+daemons=()
+start() {  # DAEMON ARGUMENT...: DAEMON as a background job, its output in DAEMON-console.log
+    "$@" >"$dir/$1-console.log" 2>&1 &
+    echo $! >"$dir/$1.pid"
+    daemons+=("$1")
+}
+all_running() {  # fails the test if a daemon has exited, in its own words (its last errors, or last lines)
+    local daemon said
+    for daemon in "${daemons[@]}"; do
+        kill -0 "$(cat "$dir/$daemon.pid")" 2>/dev/null && continue
+        said=$(grep -Ei 'error|fatal' "$dir/$daemon-console.log" | tail -n 3) || said=$(tail -n 3 "$dir/$daemon-console.log")
+        fail "$daemon exited: $(paste -s -d ' ' <<<"$said")"
+    done
+}
+wait_for() {  # SECONDS COMMAND...: until COMMAND succeeds, for at most SECONDS, while every daemon runs
     local deadline=$((SECONDS + $1))
     shift
     until "$@"; do
+        all_running
         [ "$SECONDS" -lt "$deadline" ] || return 1
         sleep 0.1
     done
@@ -167,6 +186,9 @@ wait_for() {  # SECONDS COMMAND...: until COMMAND succeeds, for at most SECONDS
 
 # Two free TCP ports (nothing bound to them on any address).
 port_is_free() { ! grep -qi "^ *[0-9]*: [0-9A-F]*:$(printf '%04X' "$1") " /proc/net/tcp /proc/net/tcp6 2>/dev/null; }
+# A socket listens on the port (state 0A); a daemon binds its port once it has read its configuration
+# and loaded its plugins, so this is the sign that it started.
+listening() { grep -qi "^ *[0-9]*: [0-9A-F]*:$(printf '%04X' "$1") [0-9A-F]*:[0-9A-F]* 0A " /proc/net/tcp /proc/net/tcp6 2>/dev/null; }
 ports=()
 port=$((20000 + RANDOM % 40000))
 while [ "${#ports[@]}" -lt 2 ]; do
@@ -209,16 +231,22 @@ ReturnToService=2
 NodeName=$host NodeAddr=127.0.0.1 $node State=UNKNOWN
 PartitionName=readme Nodes=$host Default=YES MaxTime=INFINITE State=UP
 EOF
+# Nothing here needs a cgroup: processes are tracked through /proc (proctrack/linuxproc), tasks are not
+# bound (task/none), nothing is gathered or constrained. Yet Slurm 22.05's slurmd loads a cgroup plugin
+# at start, and the one it detects by default refuses to load where /sys/fs/cgroup is not mounted
+# ("No filesystem mounted on /sys/fs/cgroup": a chroot, many containers) or where a cgroup2 mount sits
+# beside v1 hierarchies ("Hybrid mode is not supported"). The v1 plugin named outright touches no
+# cgroup until a controller is asked for, and none is, so slurmd starts on any of these machines.
+echo "CgroupPlugin=cgroup/v1" >"$dir/cgroup.conf"
 
-munged --foreground --socket="$dir/munge.socket" --key-file="$dir/munge.key" --pid-file="$dir/munged.pid" \
-    --log-file="$dir/munged.log" --seed-file="$dir/munged.seed" >"$dir/munged-console.log" 2>&1 &
-echo $! >"$dir/munged.pid"
+start munged --foreground --socket="$dir/munge.socket" --key-file="$dir/munge.key" --pid-file="$dir/munged.pid" \
+    --log-file="$dir/munged.log" --seed-file="$dir/munged.seed"
 wait_for 10 test -S "$dir/munge.socket" || fail "munged did not start within 10 s"
 
-slurmctld -D -c -f "$SLURM_CONF" >"$dir/slurmctld-console.log" 2>&1 &
-echo $! >"$dir/slurmctld.pid"
-slurmd -D -f "$SLURM_CONF" -N "$host" >"$dir/slurmd-console.log" 2>&1 &
-echo $! >"$dir/slurmd.pid"
+start slurmctld -D -c -f "$SLURM_CONF"
+wait_for 30 listening "${ports[0]}" || fail "slurmctld did not listen on port ${ports[0]} within 30 s"
+start slurmd -D -f "$SLURM_CONF" -N "$host"
+wait_for 30 listening "${ports[1]}" || fail "slurmd did not listen on port ${ports[1]} within 30 s"
 node_is_idle() { [ "$(sinfo -h -n "$host" -o %t 2>/dev/null)" = idle ]; }
 wait_for 60 node_is_idle || fail "the node did not come up idle within 60 s"
 

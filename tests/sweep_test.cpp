@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -76,6 +78,48 @@ TEST(Sweep, EachToleranceAsItsOwnWalkOnEveryThreadCount)
                 EXPECT_EQ(shown(many[i].counts), shown(one[i].counts)) << c.reason << " on " << threads;
             }
         }
+    }
+}
+
+// walk_on, the walk that goes on for the figures: the counts are the walk's own, every sum is shown once in
+// order of n, and past the counts' end the sums go on as the partial-sum rule has them, as far as asked
+// and never past the term limit.
+TEST(Walk, GoingOnChangesNoCountAndShowsEachSumOnce)
+{
+    const struct {
+        settings s;
+        int wanted;  // more(n) asks for the sum after n while n < wanted
+        const char* reason;
+    } cases[] = {
+        {with(0.693147190546, 5, 200'000), 12'000, "past every run end of the defaults"},
+        {with(0.693147190546, 5, 10'500), 20'000, "asked past the term limit: it stops there"},
+        {with(0.693147190546, 5, 200'000), 0, "asked for nothing: the walk alone"},
+        {with(0.5, 3, 50), 40, "a term limit before any run"},
+    };
+    for (const auto& c : cases) {
+        for_each_strategy([&](const strategy_info& info, auto zero) {
+            int next = 0;
+            bool in_order = true;
+            float plain = 0.0F;
+            int k = 0;
+            bool as_the_rule = true;
+            const auto counts = walk_on(
+                zero, c.s,
+                [&](int n, const auto& x, bool, int) {
+                    in_order = in_order && n == next++;
+                    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(x)>, float>) {
+                        if (n > 0) add_term(plain, k);
+                        as_the_rule = as_the_rule && x == plain;
+                    }
+                },
+                [&](int n) { return n < c.wanted; });
+            const strategy_counts alone = walk(zero, c.s);
+            EXPECT_EQ(shown(counts), shown(alone)) << c.reason << ": " << info.name;
+            EXPECT_TRUE(in_order) << c.reason << ": " << info.name;
+            EXPECT_TRUE(as_the_rule) << c.reason << ": " << info.name;
+            const int end = alone.run_end.value_or(alone.settled() ? alone.settled_at : c.s.max_terms);
+            EXPECT_EQ(next - 1, std::max(end, std::min(c.wanted, c.s.max_terms))) << c.reason << ": " << info.name;
+        });
     }
 }
 

@@ -1,10 +1,12 @@
 // Values quoted back in messages: every byte visible, none able to end or split the message, and no
 // value making a message longer than a line.
+#include "csv.hpp"
 #include "text.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -36,6 +38,30 @@ TEST(InQuotes, EveryByteVisibleAndTheLengthBounded)
 TEST(OneLine, ControlCharactersEscapedAndTheRestKept)
 {
     EXPECT_EQ(one_line(std::string("a\nb\0c \\ \"d\"", 11)), R"(a\nb\x00c \ "d")");
+}
+
+// RFC 4180: a field with a comma, a quote or a line break goes in quotes, its quotes doubled; any other
+// as it is. Each comes back whole from a line of them.
+TEST(CsvField, QuotedExactlyWhereRfc4180NeedsItAndReadBack)
+{
+    const struct {
+        std::string text, field;
+    } cases[] = {
+        {"float (double quotient)", "float (double quotient)"},  // blanks and brackets need no quotes
+        {"first hit, run end", "\"first hit, run end\""},
+        {R"(say "hi")", R"("say ""hi""")"},
+        {"a\r\nb", "\"a\r\nb\""},
+        {"", ""},
+    };
+    std::string line;
+    std::vector<std::string> texts;
+    for (const auto& c : cases) {
+        EXPECT_EQ(csv_field(c.text), c.field);
+        if (!texts.empty()) line += ',';
+        line += csv_field(c.text);
+        texts.push_back(c.text);
+    }
+    EXPECT_EQ(csv_fields(line), texts);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <mpfr.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -209,7 +210,7 @@ void strategy_figures(const std::string& name, int p, const sums& xs, const exac
         if (ended) put(hit[b + 1] ? "other_parity_hit" : "leading_parity_miss", b + 1, shift(b + 1));
         put("band_step_start", a, static_cast<long double>(a) * a * ulp(xs[a], p));
         put("band_step_end", b, static_cast<long double>(b) * b * ulp(xs[b], p));
-        for (int m = (b + 1 - a) % 2 == 1 ? b + 1 : b + 2; m <= terms; m += 2)  // the other parity
+        for (int m = a + 1; m <= terms; m += 2)  // the other parity, from the first hit on
             if (std::fabs(e.at(m) + shift(a)) <= tolerance) {
                 put("held_shift_hit", m, shift(a));
                 break;
@@ -244,7 +245,7 @@ void strategy_figures(const std::string& name, int p, const sums& xs, const exac
     for (int n = 1; n <= std::min(exact_run_end, terms); ++n)
         if (std::fabs(shift(n)) > worst.value) worst = {n, std::fabs(shift(n))};
     put("largest_error", worst.n, worst.value);
-    put("below_margin", walked, walked >= exact_run_end && worst.value < out.at("exact/margin").value);
+    put("below_margin", exact_run_end, walked >= exact_run_end && worst.value < out.at("exact/margin").value);
 }
 
 // The CSV of explore why ARGS as figures, and its text.
@@ -511,6 +512,137 @@ TEST(Why, DecisionsAgainstTheNoiseAreTheRunsFigures)
         << text.out;
     EXPECT_NE(text.out.find("float: the run end at 11089 stands against the noise"), std::string::npos) << text.out;
     EXPECT_EQ(text.out.find("double:"), std::string::npos) << "only the strategies explained";
+}
+
+// The CSV of explore why ARGS as written: "strategy/quantity" -> (n, value as printed).
+std::map<std::string, std::pair<int, std::string>> printed_figures(const std::string& csv)
+{
+    std::map<std::string, std::pair<int, std::string>> f;
+    std::istringstream in(csv);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        const auto c1 = line.find(','), c2 = line.find(',', c1 + 1), c3 = line.find(',', c2 + 1);
+        EXPECT_NE(c3, std::string::npos) << line;
+        if (c3 == std::string::npos) continue;
+        f[line.substr(0, c1) + "/" + line.substr(c1 + 1, c2 - c1 - 1)] = {std::stoi(line.substr(c2 + 1, c3 - c2 - 1)),
+                                                                          line.substr(c3 + 1)};
+    }
+    return f;
+}
+
+// The text's paragraph of one strategy, from the line that begins "NAME: " to the blank line after it,
+// unwrapped: each line break and the indent after it one blank.
+std::string paragraph_of(const std::string& text, const std::string& name)
+{
+    const auto start = text.find("\n" + name + ": ");
+    if (start == std::string::npos) return "";
+    const auto end = text.find("\n\n", start + 1);
+    std::string said;
+    for (std::size_t i = start + 1; i < std::min(end, text.size()); ++i) {
+        if (text[i] != '\n') {
+            said += text[i];
+            continue;
+        }
+        said += ' ';
+        while (i + 1 < text.size() && text[i + 1] == ' ') ++i;
+    }
+    return said;
+}
+
+// Settings under which a figure was once wrong, each checked against the figure an independent
+// computation gives (the sums rounded by hand on exact fractions, S_n in 600-bit fixed point, outside
+// this suite): the held shift searched only from the band's end, below_margin 0 where the text said
+// "below", a finite stand-in for an infinite error, nan and undefined behaviour at an empty-sum hit.
+// In every one, stderr is empty (the sanitize build reports there), no "nan" is printed, and each
+// strategy's below_margin is what its text says.
+TEST(Why, SettingsWhereFiguresWentWrong)
+{
+    // Read through the table below, which cppcheck does not follow.
+    struct expected {
+        // cppcheck-suppress unusedStructMember
+        const char* key;  // strategy/quantity
+        // cppcheck-suppress unusedStructMember
+        int n;  // -1: no such row
+        // cppcheck-suppress unusedStructMember
+        const char* value;  // as the CSV prints it
+    };
+    const struct {
+        const char* reason;
+        std::vector<std::string> args;
+        std::vector<expected> figures;
+    } cases[] = {
+        {"the held shift's first even hit comes before the band ends: S_19286 plus it is 1.02e-9 inside",
+         {"--precision", "24", "--rounding", "nearest-away", "--tolerance", "3.136962787038536e-05", "--run", "8",
+          "--max-terms", "50000"},
+         {{"p24 nearest-away/first_hit", 13591, nullptr},
+          {"p24 nearest-away/held_shift_hit", 19286, "-5.433750337782522e-06"}}},
+        {"the same, rounding to zero in binary32: 2544, 8.2e-8 inside, where 2542 is 7.2e-8 outside",
+         {"--precision", "binary32", "--rounding", "zero", "--target", "0.6931562063039538", "--tolerance",
+          "0.00025300327860861563", "--run", "8", "--max-terms", "20000"},
+         {{"binary32 zero/first_hit", 1617, nullptr},
+          {"binary32 zero/held_shift_hit", 2544, "-4.7393081418407354e-05"}}},
+        {"the exact sums complete no run: the margin is taken to the term limit, and 4.47e-12 is below it",
+         {"--precision", "51", "--rounding", "down", "--target", "0.3131682166053664", "--tolerance",
+          "2.1274907269237263e-05", "--run", "8", "--max-terms", "20000"},
+         {{"exact/run_end", -1, nullptr},
+          {"exact/margin", 2, "0.18681050848736433"},
+          {"p51 down/largest_error", 20000, "4.466450682351403e-12"},
+          {"p51 down/below_margin", 20000, "1"}}},
+        {"rounding down at 7 bits drives the sum to about -2^1540: the error leaves the double range",
+         {"--precision", "7", "--rounding", "down", "--target", "1.05", "--tolerance", "0.0009195087359165024", "--run",
+          "7", "--max-terms", "200000"},
+         {{"p7 down/largest_error", 133986, "inf"}, {"p7 down/below_margin", 200000, "0"}}},
+        {"rounding up at 2 bits: the sum grows without bound, its error infinite from 4101 (a term limit past "
+         "the exact run end keeps it short)",
+         {"--precision", "2", "--rounding", "up", "--max-terms", "20000"},
+         {{"p2 up/largest_error", 4101, "inf"}, {"p2 up/below_margin", 10005, "0"}}},
+        {"the same past a long double's range at the exact first hit, 99801: its distance is inf too",
+         {"--precision", "2", "--rounding", "up", "--tolerance", "5e-6", "--max-terms", "200000"},
+         {{"p2 up/distance_at_exact_first_hit", 99801, "inf"}, {"p2 up/largest_error", 4101, "inf"}}},
+        {"the empty sum hits: no ulp of 0 and no term step at n = 0, and a band from 0",
+         {"--target", "0", "--tolerance", "0.5", "--max-terms", "100"},
+         {{"exact/first_hit", 0, "0"},
+          {"float/first_hit", 0, "0"},
+          {"float/rounding", 0, "0"},
+          {"float/rounding_ulps", -1, nullptr},
+          {"float/band_start", 0, "0"},
+          {"float/band_step_start", -1, nullptr},
+          {"float/band_end", 3, nullptr}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        std::vector<std::string> args{"why"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto text = run_process(EXPLORE_PATH, args);
+        args.insert(args.end(), {"--format", "csv"});
+        const auto csv = run_process(EXPLORE_PATH, args);
+        ASSERT_EQ(text.status, 0) << text.err;
+        ASSERT_EQ(csv.status, 0) << csv.err;
+        EXPECT_EQ(text.err + csv.err, "");
+        EXPECT_EQ(text.out.find("nan"), std::string::npos) << text.out;
+        EXPECT_EQ(csv.out.find("nan"), std::string::npos) << csv.out;
+        const auto shown = printed_figures(csv.out);
+        for (const auto& e : c.figures) {
+            const auto got = shown.find(e.key);
+            if (e.n < 0) {
+                EXPECT_EQ(got, shown.end()) << e.key << " is there";
+                continue;
+            }
+            ASSERT_NE(got, shown.end()) << e.key << " is missing";
+            EXPECT_EQ(got->second.first, e.n) << e.key;
+            if (e.value) {
+                EXPECT_EQ(got->second.second, e.value) << e.key;
+            }
+        }
+        for (const auto& [key, figure] : shown) {
+            const auto slash = key.rfind('/');
+            if (key.substr(slash + 1) != "below_margin") continue;
+            const std::string said = paragraph_of(text.out, key.substr(0, slash));
+            const bool below = said.find("is below the exact sums' margin") != std::string::npos;
+            EXPECT_EQ(figure.second, below ? "1" : "0") << key << " against the text:\n" << said;
+        }
+    }
 }
 
 TEST(Why, RefusesWhatItCannotExplain)

@@ -80,7 +80,8 @@ constexpr shared_setting shared_table[] = {
     {tolerance, "--tolerance", &shared_settings::tolerance, &shared_settings::tolerance_option, "X",
      "largest distance from the target that counts as a hit (default 5e-05)"},
     {run_length, "--run", &shared_settings::run_length, &shared_settings::run_option, "N",
-     "consecutive hits the stricter rule needs, 1 to 1000000 (default 5)"},
+     "consecutive hits the stricter rule needs, counted from the one-term sum (the first-hit rule tests the "
+     "empty sum too), 1 to 1000000 (default 5)"},
     {max_terms, "--max-terms", &shared_settings::max_terms, &shared_settings::max_terms_option, "N",
      "terms after which a sum gives up, 1 to 2147483647 (default 10000000)"},
     {format, "--format", &shared_settings::format, &shared_settings::format_option, "table|csv",
@@ -333,7 +334,9 @@ struct stochastic_command final : subcommand {
         };
         const confidence_request defaults;
         probability_option =
-            add_probability("--probability", probability, "P", "the probability the bits with a confidence hold with",
+            add_probability("--probability", probability, "P",
+                            "the probability the bits with a confidence hold with (CNH bits are inf where no bit can "
+                            "fail at it: all runs equal, or P at most 2^-53, where 1 + P rounds to 1)",
                             defaults.probability);
         confidence_option = add_probability("--confidence", confidence, "C",
                                             "the confidence of the bits with a confidence", defaults.confidence);
@@ -355,7 +358,12 @@ struct stochastic_command final : subcommand {
         }
         if (given(runs_csv_option)) r.runs_csv_path = file_name("--runs-csv", runs_csv);
         if (given(bits_csv_option)) r.bits_csv_path = file_name("--bits-csv", bits_csv);
-        if (given(probability_option)) r.confidence.probability = open_probability("--probability", probability);
+        if (given(probability_option)) {
+            r.confidence.probability = open_probability("--probability", probability);
+            // The CNH bits take the normal quantile of (1 + P) / 2, infinite where that rounds to 1.
+            if ((1 + r.confidence.probability) / 2 == 1)
+                refuse("--probability", "so near 1 that (1 + P) / 2 rounds to 1", probability);
+        }
         if (given(confidence_option)) r.confidence.confidence = open_probability("--confidence", confidence);
         if (given(walks_option)) {
             if (walks != "one" && walks != "separate") refuse("--walks", "not one or separate", walks);

@@ -346,7 +346,8 @@ significance_point significance_at(const stochastic_request& r, const strategy_p
     point.hit_share = m.hits / count;
     if (point.sigma) {
         const double margin = std::fabs(point.nearest - r.run.target) - r.run.tolerance;
-        point.margin_sigmas = margin / *point.sigma;
+        // On the edge with no spread at all, 0 / 0: no count of sigmas says it.
+        if (margin != 0 || *point.sigma != 0) point.margin_sigmas = margin / *point.sigma;
         point.cnh_bits = cnh_bits(*point.sigma, point.mean, runs, r.confidence);
     }
     if (exact && !values.empty()) {

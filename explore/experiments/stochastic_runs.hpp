@@ -97,7 +97,7 @@ struct significance_point {
     // |x_n - target| - tolerance of the round-to-nearest x_n in sigmas (negative: a hit by that much).
     // A decision on noise is one that a sizeable share of runs takes the other way.
     double hit_share = 0;
-    std::optional<double> margin_sigmas;  // empty without a sigma, infinite when sigma is 0
+    std::optional<double> margin_sigmas;  // empty without a sigma, infinite when sigma is 0 (empty on the edge)
     // The bits that hold with the request's probability at its confidence (confidence.hpp): under the
     // normal hypothesis, and by counting the runs within 2^-s of S_n (empty when S_n is not known or
     // the runs are too few).

@@ -96,4 +96,29 @@ strategy_counts walk(const Sum& zero, const settings& s, Each&& each = {}, End&&
     return c;
 }
 
+// The walk of s's sums as walk gives it, gone on past its end for an observer that needs more sums than
+// the counts do: after the sum the walk ended on, it keeps adding terms, up to the term limit, while
+// more(n) asks for the sum after n, and shows each of them to each(n, x, hit, run) as the walk did (run
+// counting on past a complete run). The counts are the walk's own: the sums after its end decide none.
+template <class Sum, class Each, class More>
+strategy_counts walk_on(const Sum& zero, const settings& s, Each&& each, More&& more)
+{
+    std::optional<Sum> last;
+    int n = 0, run = 0;
+    const strategy_counts c = walk(zero, s, each, [&](int at, const Sum& x) {
+        last = x;
+        n = at;
+    });
+    if (!last) return c;  // only a walk of no terms ends on no sum
+    if (c.run_end) run = s.run_length;
+    Sum x = std::move(*last);
+    while (n < s.max_terms && more(n)) {
+        add_term(x, n);
+        const bool hit = is_hit(std::as_const(x), s.target, s.tolerance);
+        run = next_run(run, hit);
+        each(n, std::as_const(x), hit, run);
+    }
+    return c;
+}
+
 }  // namespace explore

@@ -1,6 +1,7 @@
 #include "why.hpp"
 
 #include "exact.hpp"
+#include "observed_walk.hpp"
 #include "strategies.hpp"
 
 #include <algorithm>
@@ -44,13 +45,19 @@ dyadic combined(const dyadic& a, const dyadic& b, int sign)
 
 double rounded(const dyadic& d) { return nearest(d.mantissa, 1, d.exponent); }
 
-// x_n - S_n rounded to nearest.
-double exact_shift(const snapshot& p) { return -difference(p.exact, exact_value(p.x)); }
+// x_n - S_n rounded to nearest: 0 - (S_n - x_n), so that a zero shift is +0, never -0. A sum past a long
+// double's range (infinite, or beyond it in a format without one) is past a double's too.
+double exact_shift(const snapshot& p)
+{
+    if (!std::isfinite(p.x)) return static_cast<double>(p.x);
+    return 0.0 - difference(p.exact, exact_value(p.x));
+}
 
 // |x - target| rounded to nearest: the distance the tolerance tests compare (exact in their own types
-// near the target, where the difference of the two is exact).
+// near the target, where the difference of the two is exact); infinite past a long double's range.
 double exact_distance(long double x, const dyadic& target)
 {
+    if (!std::isfinite(x)) return std::numeric_limits<double>::infinity();
     return std::fabs(rounded(combined(exact_value(x), target, -1)));
 }
 
@@ -73,7 +80,15 @@ double exact_change(const exact_sum& a, const exact_sum& b)
     return nearest(fb.p * fa.q - fa.p * fb.q, fa.q * fb.q, 0);
 }
 
-long double ulp(long double x, int digits) { return std::ldexp(1.0L, std::ilogb(x) - digits + 1); }
+// One ulp of x in a format of `digits` significand bits; none for 0 (or a sum past a long double's range),
+// which has no such ulp.
+std::optional<long double> ulp(long double x, int digits)
+{
+    if (x == 0 || !std::isfinite(x)) return std::nullopt;
+    return std::ldexp(1.0L, std::ilogb(x) - digits + 1);
+}
+
+snapshot kept(const observed_sum& s) { return {s.n, s.exact, s.x, s.hit}; }
 
 // The first hit, and the parity band that follows it, from the hits in order of n.
 struct band_tracker {
@@ -122,41 +137,45 @@ double margin_at(const exact_sum& s, const edges& e)
     return std::min(std::fabs(difference(s, e.low)), std::fabs(difference(s, e.high)));
 }
 
-exact_why walk_exact(const settings& s)
-{
-    exact_why w;
-    const hit_interval hits = hit_interval_of(s.target, s.tolerance);
-    const edges ends = edges_of(s);
-    const dyadic target = exact_value(s.target);
-    exact_sum sum;
-    int n = 0;
-    band_tracker band;
-    int run = 0;
+// The exact sums' margin: the S_n (n >= 1) nearest to an end of the tolerance interval.
+struct margin_watch {
+    explicit margin_watch(const settings& criteria) : s(criteria) {}
+    const settings& s;
     double least = std::numeric_limits<double>::infinity();
-    exact_sum at_least, first;
-    for (;;) {
-        const bool hit = decide(sum, hits).hit;
-        if (!band.first && hit) first = sum;
-        band.step(n, hit);
-        if (n > 0) {
-            const double m = std::fabs(std::fabs(approximate_difference(sum, s.target)) - s.tolerance);
-            if (m < least) {
-                least = m;
-                at_least = sum;
-            }
-            run = next_run(run, hit);
-            if (run == s.run_length) {
-                w.run_end = figure{n, std::fabs(difference(sum, target))};
-                break;
-            }
+    std::optional<exact_sum> at;
+
+    void see(int n, const exact_sum& sum)
+    {
+        if (n == 0) return;
+        const double m = std::fabs(std::fabs(approximate_difference(sum, s.target)) - s.tolerance);
+        if (m < least) {
+            least = m;
+            at = sum;
         }
-        if (n == s.max_terms) break;
-        add_term(sum, n);
     }
-    w.walked = n;
-    if (band.first) w.first_hit = figure{*band.first, std::fabs(difference(first, target))};
-    if (band.has_band()) w.band = parity_band{*band.first, band.end, 0, 0, 0, 0, 0, band.how};
-    if (n > 0) w.margin = figure{at_least.terms, margin_at(at_least, ends)};
+};
+
+exact_why explain_exact(const settings& s)
+{
+    band_tracker band;
+    std::optional<exact_sum> first;
+    margin_watch margin(s);
+    exact_sum last;
+    const strategy_counts c = walk(
+        exact_sum{}, s,
+        [&](int n, const exact_sum& sum, bool hit, int) {
+            band.step(n, hit);
+            if (band.first && !first) first = sum;
+            margin.see(n, sum);
+        },
+        [&](int, const exact_sum& sum) { last = sum; });
+    exact_why w;
+    const dyadic target = exact_value(s.target);
+    w.walked = c.run_end.value_or(s.max_terms);
+    if (first) w.first_hit = figure{first->terms, std::fabs(difference(*first, target))};
+    if (band.has_band()) w.band = parity_band{*band.first, band.end, 0, 0, 0, {}, {}, band.how};
+    if (c.run_end) w.run_end = figure{*c.run_end, std::fabs(difference(last, target))};
+    if (margin.at) w.margin = figure{margin.at->terms, margin_at(*margin.at, edges_of(s))};
     return w;
 }
 
@@ -179,179 +198,314 @@ bool held_shift_hits(const exact_sum& sum, const snapshot& a, const settings& s)
     return abs(v) <= tolerance;
 }
 
-// The stalls of one parity: the current one, if its sums have stood still since start.
-struct stall_tracker {
-    bool open = false;
-    snapshot start;
+// The first of the sums offered at which |x_n - S_n|, rounded to a double, is largest. Each comes with
+// `size`, that magnitude approximately (approximate_shift, whose error is far below `doubt`, itself above
+// an ulp of the size): outside the doubt the approximations order the rounded magnitudes, within it
+// those decide, worked out exactly, the earlier sum kept where they are equal.
+struct largest_shift {
+    std::optional<snapshot> at;
+    double size = -1;
+    std::optional<double> rounded;  // |x - S| at `at`, rounded, once worked out
+
+    void offer(const observed_sum& now, double d)
+    {
+        const double doubt = 0x1p-50 * size + 0x1p-90;
+        if (d < size - doubt) return;
+        if (d <= size + doubt) {
+            if (!rounded) rounded = std::fabs(exact_shift(*at));
+            const double exact = std::fabs(exact_shift(kept(now)));
+            if (!(exact > *rounded)) return;
+            rounded = exact;
+        } else {
+            rounded.reset();
+        }
+        size = d;
+        at = kept(now);
+    }
 };
 
+// The strategy's first hit and the parity band after it, with the sums at the band's ends and one past.
+struct band_watch {
+    band_tracker track;
+    std::optional<snapshot> first, end, after;
+    bool ended_now = false;  // the band ended with the sum just seen
+
+    void see(const observed_sum& now)
+    {
+        const bool had_first = track.first.has_value();
+        ended_now = track.step(now.n, now.hit);
+        if (!had_first && track.first) first = kept(now);
+        if (track.open && track.end == now.n) end = kept(now);
+        if (ended_now) after = kept(now);
+    }
+    // Whether the sum just seen lies from the first hit to one past the band's end: the stretch the peak
+    // shift and the stalls are taken over.
+    bool in_window() const { return track.first && (track.open || ended_now); }
+    // Whether the band is over without two sums of the first hit's parity: there is none.
+    bool none() const { return track.first && !track.open && !track.has_band(); }
+};
+
+// The shift of largest magnitude over the band's window.
+struct peak_watch {
+    explicit peak_watch(const band_watch& b) : band(b) {}
+    const band_watch& band;
+    largest_shift peak;
+
+    void see(const observed_sum& now)
+    {
+        if (band.in_window()) peak.offer(now, std::fabs(approximate_shift(now.exact, now.x)));
+    }
+};
+
+// The longest stall over the band's window: the sums of one parity standing still, from two past the
+// first hit on (the first of the stalls as long, when several are).
+struct stall_watch {
+    explicit stall_watch(const band_watch& b) : band(b) {}
+    const band_watch& band;
+    std::optional<snapshot> open[2];  // by parity of n: where its current stall started
+    snapshot previous[2];             // the sums of n - 1 and n - 2
+    std::optional<std::pair<snapshot, snapshot>> longest;
+
+    void ended(std::optional<snapshot>& start, const snapshot& end)
+    {
+        if (!longest || end.n - start->n > longest->second.n - longest->first.n) longest.emplace(*start, end);
+        start.reset();
+    }
+    // Ends the open stalls at `last`, the window's last sum, or at `before` it for the other parity.
+    void close(const snapshot& last, const snapshot& before)
+    {
+        for (auto& start : open)
+            if (start) ended(start, (last.n - start->n) % 2 == 0 ? last : before);
+    }
+    void see(const observed_sum& now)
+    {
+        if (band.in_window() && now.n >= *band.track.first + 2) {
+            auto& start = open[now.n % 2];
+            if (now.x == previous[1].x) {
+                if (!start) start = previous[1];
+            } else if (start) {
+                ended(start, previous[1]);
+            }
+        }
+        const snapshot here = kept(now);
+        if (band.ended_now) close(here, previous[0]);
+        previous[1] = previous[0];
+        previous[0] = here;
+    }
+    // The walk ended inside the window.
+    void finish()
+    {
+        if (band.track.open) close(previous[0], previous[1]);
+    }
+};
+
+// The search for the first n after the first hit a, of the other parity, at which S_n with the shift of
+// a held is a hit. The sums after n lie between S_{n-1} and S_n, so once both, shifted, lie clear of
+// the tolerance on one side, no later one hits and the search ends.
+struct held_shift_search {
+    held_shift_search(const band_watch& b, const settings& criteria) : band(b), s(criteria) {}
+    const band_watch& band;
+    const settings& s;
+    double held = 0;    // x_a - S_a, approximately
+    double before = 0;  // S_{n-1} - target, approximately
+    bool searching = true;
+    std::optional<int> found;
+
+    // |d + held| - tolerance's sign, d = S_n - target approximately: 0 where it is in doubt.
+    int side(double d) const
+    {
+        const double away = std::fabs(d + held) - s.tolerance;
+        // The approximations err by half an ulp of each double, far less than this bound.
+        const double doubt = 0x1p-50 * (s.tolerance + std::fabs(held)) + 0x1p-90;
+        return away > doubt ? 1 : away < -doubt ? -1 : 0;
+    }
+    void see(const observed_sum& now)
+    {
+        if (!searching || !band.first) return;
+        const snapshot& a = *band.first;
+        const double d = approximate_difference(now.exact, s.target);
+        if (now.n == a.n) {
+            held = approximate_shift(a.exact, a.x);
+            before = d;
+            return;
+        }
+        if (band.none()) {
+            searching = false;
+            return;
+        }
+        if ((now.n - a.n) % 2 == 1) {
+            const int where = side(d);
+            if (where < 0 || (where == 0 && held_shift_hits(now.exact, a, s))) {
+                found = now.n;
+                searching = false;
+                return;
+            }
+        }
+        // Clear on one side: both shifted sums beyond the same end of the tolerance interval.
+        const bool clear = side(d) > 0 && side(before) > 0 && (d + held > 0) == (before + held > 0);
+        if (clear) searching = false;
+        before = d;
+    }
+    // Asked only past the counts' end: without a first hit by then there is none to search from.
+    bool wants_more(int) const { return searching && band.first; }
+};
+
+// The largest |x_n - S_n| over n = 1 .. `to` (largest_shift), infinite from where it leaves the range of
+// a double.
+struct error_watch {
+    explicit error_watch(int last) : to(last) {}
+    int to = 0;
+    largest_shift worst;
+    std::optional<int> infinite_at;
+
+    void see(const observed_sum& now)
+    {
+        if (now.n == 0 || now.n > to || infinite_at) return;
+        // Past a double's range the approximation fails, and the exact figure is taken.
+        const double d = std::isinf(static_cast<double>(now.x)) ? std::fabs(exact_shift(kept(now)))
+                                                                : std::fabs(approximate_shift(now.exact, now.x));
+        if (std::isinf(d))
+            infinite_at = now.n;
+        else
+            worst.offer(now, d);
+    }
+    bool wants_more(int n) const { return n < to; }
+    figure largest() const
+    {
+        if (infinite_at) return {*infinite_at, std::numeric_limits<double>::infinity()};
+        if (worst.at) return {worst.at->n, worst.rounded.value_or(std::fabs(exact_shift(*worst.at)))};
+        return {};
+    }
+};
+
+// The sums the first-hit and run figures are taken at: the exact sums' first hit, the first complete
+// run's end, and the last miss before it.
+struct points_watch {
+    points_watch(int exact_first_hit, int run) : exact_first(exact_first_hit), run_length(run) {}
+    int exact_first = -1;
+    int run_length = 0;
+    std::optional<snapshot> at_exact, run_done, last_miss;
+
+    void see(const observed_sum& now)
+    {
+        if (now.n == exact_first) at_exact = kept(now);
+        if (now.n == 0 || run_done) return;
+        if (!now.hit) last_miss = kept(now);
+        if (now.run == run_length) run_done = kept(now);
+    }
+    bool wants_more(int n) const { return n < exact_first; }
+};
+
+// n^2 ulp(x_n): the terms over which the rounded term 1/n steps by one ulp of the sum.
+std::optional<double> term_step(const snapshot& p, int digits)
+{
+    const auto u = ulp(p.x, digits);
+    if (!u || p.n == 0) return std::nullopt;
+    return static_cast<double>(static_cast<long double>(p.n) * p.n * *u);
+}
+
+void first_hit_figures(strategy_why& w, const snapshot& first, const settings& s)
+{
+    const dyadic target = exact_value(s.target);
+    w.first_hit = figure{first.n, exact_distance(first.x, target)};
+    w.sum = static_cast<double>(first.x);
+    w.truncation = std::fabs(difference(first.exact, target));
+    w.exact_hit_there = is_hit(first.exact, s.target, s.tolerance);
+    w.rounding = exact_shift(first);
+    if (const auto u = ulp(first.x, w.digits)) w.rounding_ulps = w.rounding / static_cast<double>(*u);
+}
+
+void band_figures(strategy_why& w, const band_watch& band, const held_shift_search& held)
+{
+    if (!band.track.has_band()) return;
+    const snapshot &start = *band.first, &end = *band.end;
+    parity_band b{start.n,
+                  end.n,
+                  exact_shift(start),
+                  exact_shift(end),
+                  0,
+                  term_step(start, w.digits),
+                  term_step(end, w.digits),
+                  band.track.how};
+    if (band.after) b.shift_after = exact_shift(*band.after);
+    w.band = b;
+    if (held.found) w.held_shift_hit = figure{*held.found, b.shift_start};
+}
+
+void run_figures(strategy_why& w, const points_watch& points, const settings& s)
+{
+    const dyadic target = exact_value(s.target);
+    if (points.at_exact) {
+        w.at_exact_first_hit = figure{points.at_exact->n, exact_distance(points.at_exact->x, target)};
+        w.hit_at_exact_first_hit = points.at_exact->hit;
+    }
+    if (!points.run_done) return;
+    const snapshot& done = *points.run_done;
+    w.run_end = figure{done.n, exact_distance(done.x, target)};
+    if (points.last_miss && points.last_miss->n == done.n - s.run_length)
+        w.miss_before_run = figure{points.last_miss->n, exact_distance(points.last_miss->x, target)};
+}
+
+void stall_figures(strategy_why& w, const stall_watch& stalls, const peak_watch& peak, const band_watch& band)
+{
+    if (peak.peak.at) w.peak_shift = figure{peak.peak.at->n, exact_shift(*peak.peak.at)};
+    if (!stalls.longest) return;
+    const auto& [a, b] = *stalls.longest;
+    stall st;
+    st.start = a.n;
+    st.end = b.n;
+    st.shift_start = exact_shift(a);
+    st.shift_end = exact_shift(b);
+    st.exact_change = exact_change(a.exact, b.exact);
+    st.middle = a.n + 2 * ((b.n - a.n) / 4);
+    const double pair = 1.0 / ((static_cast<double>(st.middle) + 1) * (static_cast<double>(st.middle) + 2));
+    if (const auto u = ulp(a.x, w.digits)) st.pair_change_ulps = pair / static_cast<double>(*u);
+    w.longest_stall = st;
+    if (w.peak_shift && w.band && band.after && w.peak_shift->n <= st.start) {
+        const double change = w.band->shift_after - w.peak_shift->value;
+        const double part = st.shift_end - st.shift_start;
+        if (change != 0 && part / change > 0) w.stall_share = part / change;
+    }
+}
+
+// The figures of one strategy, from one walk of its sums (observed_walk) that goes on past its counts'
+// end to the exact sums' first hit and run end (the term limit when they complete no run) and until the
+// held-shift search is over.
 template <class Sum>
-strategy_why walk_strategy(std::string name, int digits, Sum x, const settings& s, const exact_why& exact)
+strategy_why explain_strategy(std::string name, int digits, const Sum& zero, const settings& s, const exact_why& exact)
 {
     strategy_why w;
     w.strategy = std::move(name);
     w.digits = digits;
-    const dyadic target = exact_value(s.target);
-    const int exact_first = exact.first_hit ? exact.first_hit->n : -1;
-    // The walk covers the exact counts' every decision, so that the largest error is taken over them.
-    const int covered = exact.run_end ? exact.run_end->n : s.max_terms;
-    const int needed = std::max(exact_first, covered);
-
-    exact_sum sum;
-    int n = 0;
-    int run = 0;
-    band_tracker band;
-    bool window = false;  // from the first hit to one past the band's end
-    stall_tracker stalls[2];
-    std::optional<std::pair<snapshot, snapshot>> longest;
-    snapshot previous[2];  // the sums of n - 1 and n - 2
-    std::optional<snapshot> first, band_start, band_end, after_band, at_exact, last_miss, run_done, peak, worst;
-    double peak_size = -1, worst_size = -1;
-
-    // A stall that ended: the longest so far, or the first of those as long.
-    const auto ended = [&](stall_tracker& st, const snapshot& end) {
-        if (!longest || end.n - st.start.n > longest->second.n - longest->first.n) longest.emplace(st.start, end);
-        st.open = false;
-    };
-    const auto close_stalls = [&](const snapshot& now) {
-        for (auto& st : stalls)
-            if (st.open) ended(st, (now.n - st.start.n) % 2 == 0 ? now : previous[0]);
-    };
-
-    for (;;) {
-        const auto value = static_cast<long double>(number(x));
-        if (!std::isfinite(value)) {
-            w.overflow = true;
-            break;
-        }
-        const bool hit = is_hit(std::as_const(x), s.target, s.tolerance);
-        const snapshot now{n, sum, value, hit};
-        const bool had_first = band.first.has_value();
-        const bool band_ended = band.step(n, hit);
-        if (!had_first && band.first) {
-            first = now;
-            window = true;
-        }
-        if (band.open && band.end == n) band_end = now;
-        if (band_ended) after_band = now;
-        if (n == exact_first) at_exact = now;
-        if (window) {
-            const double size = std::fabs(approximate_shift(sum, now.x));
-            if (size > peak_size) {
-                peak_size = size;
-                peak = now;
-            }
-            if (n >= *band.first + 2) {
-                auto& st = stalls[n % 2];
-                if (now.x == previous[1].x) {
-                    if (!st.open) st = {true, previous[1]};
-                } else if (st.open) {
-                    ended(st, previous[1]);
-                }
-            }
-            if (band_ended) {
-                close_stalls(now);
-                window = false;
-            }
-        }
-        if (n > 0 && n <= covered) {
-            const double size = std::fabs(approximate_shift(sum, now.x));
-            if (size > worst_size) {
-                worst_size = size;
-                worst = now;
-            }
-        }
-        bool done = n == s.max_terms;
-        if (n > 0) {
-            if (!hit) last_miss = now;
-            run = next_run(run, hit);
-            if (run == s.run_length && !run_done) run_done = now;
-            if (!hit && stopped_moving(x, n)) {
-                w.stopped_moving = n;
-                done = true;
-            }
-            done = done || (run_done && n >= needed);
-        }
-        if (done) {
-            if (window) close_stalls(now);
-            break;
-        }
-        previous[1] = previous[0];
-        previous[0] = now;
-        int exact_n = n;
-        add_term(sum, exact_n);
-        add_term(x, n);
-    }
-    w.walked = n;
-
-    if (first) {
-        w.first_hit = figure{first->n, exact_distance(first->x, target)};
-        w.sum = static_cast<double>(first->x);
-        w.truncation = std::fabs(difference(first->exact, target));
-        w.exact_hit_there = is_hit(first->exact, s.target, s.tolerance);
-        w.rounding = exact_shift(*first);
-        w.rounding_ulps = first->x == 0 ? 0.0 : w.rounding / static_cast<double>(ulp(first->x, digits));
-    }
-    if (at_exact) {
-        w.at_exact_first_hit = figure{at_exact->n, exact_distance(at_exact->x, target)};
-        w.hit_at_exact_first_hit = at_exact->hit;
-    }
-    const auto step = [&](const snapshot& p) {
-        return static_cast<double>(static_cast<long double>(p.n) * p.n * ulp(p.x, digits));
-    };
-    if (band.has_band()) {
-        band_start = first;
-        parity_band b{band.first.value(),     band.end, exact_shift(*band_start),
-                      exact_shift(*band_end), 0,        step(*band_start),
-                      step(*band_end),        band.how};
-        if (after_band) b.shift_after = exact_shift(*after_band);
-        w.band = b;
-        // The other parity's first hit had the shift stayed at the band start's: S_n of that parity moves
-        // monotonically towards the limit, so the search ends at its first hit.
-        bool searching = true;
-        exact_sum later = band_end->exact;
-        int m = band_end->n;
-        const double held = approximate_shift(band_start->exact, band_start->x);
-        while (searching && m < s.max_terms) {
-            add_term(later, m);
-            if ((m - band.first.value()) % 2 == 0) continue;
-            const double d = std::fabs(approximate_difference(later, s.target) + held) - s.tolerance;
-            // The approximation errs by half an ulp of each of its doubles, far less than this bound; near
-            // the edge the exact test decides.
-            const double doubt = 0x1p-50 * (s.tolerance + std::fabs(held)) + 0x1p-90;
-            const bool hit = std::fabs(d) < doubt ? held_shift_hits(later, *band_start, s) : d <= 0;
-            if (hit) {
-                w.held_shift_hit = figure{m, b.shift_start};
-                searching = false;
-            }
-        }
-    }
-    if (run_done) {
-        w.run_end = figure{run_done->n, exact_distance(run_done->x, target)};
-        if (last_miss && last_miss->n == run_done->n - s.run_length)
-            w.miss_before_run = figure{last_miss->n, exact_distance(last_miss->x, target)};
-    }
-    if (peak) w.peak_shift = figure{peak->n, exact_shift(*peak)};
-    if (longest) {
-        const auto& [a, b] = *longest;
-        stall st;
-        st.start = a.n;
-        st.end = b.n;
-        st.shift_start = exact_shift(a);
-        st.shift_end = exact_shift(b);
-        st.exact_change = exact_change(a.exact, b.exact);
-        st.middle = a.n + 2 * ((b.n - a.n) / 4);
-        const double pair = 1.0 / ((static_cast<double>(st.middle) + 1) * (static_cast<double>(st.middle) + 2));
-        st.pair_change_ulps = pair / static_cast<double>(ulp(a.x, digits));
-        w.longest_stall = st;
-        if (w.peak_shift && w.band && after_band && w.peak_shift->n <= st.start) {
-            const double change = w.band->shift_after - w.peak_shift->value;
-            const double part = st.shift_end - st.shift_start;
-            if (change != 0 && part / change > 0) w.stall_share = part / change;
-        }
-    }
-    if (worst) w.largest_error = figure{worst->n, std::fabs(exact_shift(*worst))};
-    w.largest_error_to = std::min(covered, w.walked);
+    band_watch band;
+    peak_watch peak(band);
+    stall_watch stalls(band);
+    held_shift_search held(band, s);
+    error_watch errors(exact.walked);
+    points_watch points(exact.first_hit ? exact.first_hit->n : -1, s.run_length);
+    struct walked_to {
+        int n = 0;
+        void see(const observed_sum& now) { n = now.n; }
+    } walked;
+    // Every figure but the held shift's is taken over the walk to the counts' end or to `last`, if later.
+    const int last = std::max(exact.walked, exact.first_hit ? exact.first_hit->n : 0);
+    up_to<band_watch> band_to{band, last};
+    up_to<peak_watch> peak_to{peak, last};
+    up_to<stall_watch> stalls_to{stalls, last};
+    up_to<points_watch> points_to{points, last};
+    up_to<walked_to> walked_to_last{walked, last};
+    const strategy_counts c =
+        observed_walk(zero, s, band_to, peak_to, stalls_to, held, errors, points_to, walked_to_last);
+    stalls.finish();
+    w.walked = walked.n;
+    if (c.missing == missing_reason::stopped_moving) w.stopped_moving = c.settled_at;
+    if (c.missing == missing_reason::overflow) w.overflow = c.settled_at;
+    if (band.first) first_hit_figures(w, *band.first, s);
+    band_figures(w, band, held);
+    run_figures(w, points, s);
+    stall_figures(w, stalls, peak, band);
+    w.largest_error = errors.largest();
+    w.largest_error_to = exact.walked;
     return w;
 }
 
@@ -364,7 +518,7 @@ bool wanted(const std::vector<std::string>& only, const std::string& name)
 
 bool rounding_below_margin(const strategy_why& w, const exact_why& exact)
 {
-    return exact.run_end && w.walked >= exact.run_end->n && w.largest_error.value < exact.margin.value;
+    return w.largest_error_to >= exact.walked && w.largest_error.value < exact.margin.value;
 }
 
 std::vector<std::string> explained_strategies(const std::vector<arithmetic>& emulated)
@@ -380,13 +534,13 @@ std::vector<std::string> explained_strategies(const std::vector<arithmetic>& emu
 
 why_result explain(const settings& s, const std::vector<arithmetic>& emulated, const std::vector<std::string>& only)
 {
-    why_result r{s, walk_exact(s), {}};
+    why_result r{s, explain_exact(s), {}};
     const auto names = explained_strategies(emulated);
     auto name = names.begin();
     if (emulated.empty()) {
         for_each_strategy([&](const strategy_info& info, auto zero) {
             if constexpr (!std::is_same_v<decltype(zero), exact_sum>) {
-                if (wanted(only, *name)) r.strategies.push_back(walk_strategy(*name, info.digits, zero, s, r.exact));
+                if (wanted(only, *name)) r.strategies.push_back(explain_strategy(*name, info.digits, zero, s, r.exact));
                 ++name;
             }
         });
@@ -395,7 +549,7 @@ why_result explain(const settings& s, const std::vector<arithmetic>& emulated, c
     for (const auto& a : emulated) {
         if (wanted(only, *name))
             with_empty_sum(a, [&](auto zero) {
-                r.strategies.push_back(walk_strategy(*name, a.format.precision, std::move(zero), s, r.exact));
+                r.strategies.push_back(explain_strategy(*name, a.format.precision, std::move(zero), s, r.exact));
             });
         ++name;
     }

@@ -24,9 +24,10 @@ struct parity_band {
     double shift_start = 0.0;  // x_n - S_n at start, rounded to nearest (0 for the exact sums)
     double shift_end = 0.0;    // and at end
     double shift_after = 0.0;  // and at end + 1, when the walk got there
-    // The rounded term steps by one ulp of the sum every n^2 ulp(x_n) terms: that figure at start and end.
-    double step_start = 0.0;
-    double step_end = 0.0;
+    // The rounded term steps by one ulp of the sum every n^2 ulp(x_n) terms: that figure at start and end,
+    // where there is one (not at n = 0, nor where x_n is 0).
+    std::optional<double> step_start;
+    std::optional<double> step_end;
     // What ends it at end + 1: a sum of the other parity hits, one of start's parity misses, or the walk
     // ends first.
     enum class ending { other_parity_hits, leading_parity_misses, walk_end } how = ending::walk_end;
@@ -43,7 +44,7 @@ struct stall {
     // The exact sums' move over one pair of terms at the stall's middle, in ulps of the stalled sum: the
     // rounded term steps by one ulp every 1/pair_change terms there.
     int middle = 0;
-    double pair_change_ulps = 0.0;
+    std::optional<double> pair_change_ulps;  // none where the stalled sum is 0
 };
 
 // What the exact sums decide under the settings.
@@ -52,8 +53,8 @@ struct exact_why {
     std::optional<parity_band> band;
     std::optional<figure> run_end;  // |S_n - target|
     // The smallest distance of an S_n from the nearer end of [target - tolerance, target + tolerance]
-    // over n = 1 .. the run end (or the walk's end): a rounding error below it at every such n decides
-    // every tolerance test as the exact sums do.
+    // over n = 1 .. walked, the run end or the term limit when no run completes: a rounding error below
+    // it at every such n decides every tolerance test as the exact sums do.
     figure margin;
     int walked = 0;  // the last n walked
 };
@@ -62,22 +63,26 @@ struct exact_why {
 // rounding error x_n - S_n, both rounded to nearest from their exact values.
 struct strategy_why {
     std::string strategy;
-    int digits = 0;                     // significand bits of its sums
-    int walked = 0;                     // the last n walked
-    std::optional<int> stopped_moving;  // the walk ended there: the sum never changes again, a miss
-    bool overflow = false;              // the walk ended on a sum that is not finite
+    int digits = 0;  // significand bits of its sums
+    // The last n the figures are taken over: the counts' end, or the exact sums' first hit or margin's last
+    // n if later (the held-shift search alone may go further).
+    int walked = 0;
+    std::optional<int> stopped_moving;  // the counts' walk ended there: the sum never changes again, a miss
+    std::optional<int> overflow;        // the counts' walk ended there: the sum or n is infinite from there on
 
     std::optional<figure> first_hit;           // |x_n - target|
     double sum = 0.0;                          // x_n there (rounded to double when wider)
     double truncation = 0.0;                   // |S_n - target| there
     bool exact_hit_there = false;              // whether S_n is a hit there
     double rounding = 0.0;                     // x_n - S_n there
-    double rounding_ulps = 0.0;                // in ulps of x_n
+    std::optional<double> rounding_ulps;       // in ulps of x_n, where x_n is not 0
     std::optional<figure> at_exact_first_hit;  // |x_E - target| at the exact sums' first hit E
     bool hit_at_exact_first_hit = false;
 
     std::optional<parity_band> band;
-    std::optional<figure> held_shift_hit;  // the other parity's first hit had the shift stayed at band start's
+    // The first n after the first hit a, of the parity that misses in the band, at which S_n + (x_a - S_a)
+    // is a hit (the value: that shift); none within the term limit, or no band.
+    std::optional<figure> held_shift_hit;
 
     std::optional<figure> run_end;          // |x_n - target|
     std::optional<figure> miss_before_run;  // the miss just before the run, |x_n - target|
@@ -88,8 +93,10 @@ struct strategy_why {
     // before the stall and the shift changes the same way during the stall.
     std::optional<double> stall_share;
 
-    figure largest_error;      // the largest |x_n - S_n| over n = 1 .. largest_error_to
-    int largest_error_to = 0;  // the exact run end (or the term limit), or the walk's end if sooner
+    // The largest |x_n - S_n| over n = 1 .. largest_error_to, infinite (at the first n where it is) once
+    // x_n - S_n is past the range of a double.
+    figure largest_error;
+    int largest_error_to = 0;  // the exact run end, or the term limit when the exact sums complete no run
 };
 
 struct why_result {
@@ -98,9 +105,10 @@ struct why_result {
     std::vector<strategy_why> strategies;
 };
 
-// Whether the strategy's rounding provably decides nothing: its walk covers every n the exact counts
-// depend on, and its largest error there is below the exact sums' margin, so every tolerance test up to
-// the exact run end decides as the exact one, and both counts are the exact ones.
+// Whether the strategy's rounding provably decides nothing: its largest error over every n the exact
+// sums' margin is taken over (to the exact run end, or the term limit when they complete no run) is
+// below that margin, so every tolerance test there decides as the exact one; when the exact sums
+// complete a run, both counts are the exact ones.
 bool rounding_below_margin(const strategy_why& w, const exact_why& exact);
 
 // The names of the strategies explain gives figures for: the summary's rounded strategies, or the

@@ -320,11 +320,15 @@ double approximate_difference(const exact_sum& s, double v)
     // plus the middle limb, each below 2^-62 and rounded once more. The bottom limb and the enclosure's
     // n/2 units are below 2^-126. hi - v is exact where v is near S_n (Sterbenz) and errs by half an
     // ulp of a difference that is then as large as S_n.
-    const double hi = std::ldexp(static_cast<double>(s.a[2]), 128 - fraction_bits);
-    const auto hi_units = static_cast<std::uint64_t>(std::ldexp(hi, fraction_bits - 128));  // < 2^64: A_n < 2^191
-    const auto error = static_cast<std::int64_t>(s.a[2] - hi_units);                        // |error| <= 2^10
-    const double lo = std::ldexp(static_cast<double>(error), 128 - fraction_bits) +
-                      std::ldexp(static_cast<double>(s.a[1]), 64 - fraction_bits);
+    // The scalings are products by powers of two, exact (every result is a normal double), and cheaper
+    // than ldexp on a path taken for every term.
+    static_assert(fraction_bits == 190,
+                  "the scale factors below are 2^(128 - fraction_bits) and 2^(64 - fraction_bits)");
+    constexpr double top = 0x1p-62, middle = 0x1p-126;
+    const double hi = static_cast<double>(s.a[2]) * top;
+    const auto hi_units = static_cast<std::uint64_t>(hi * 0x1p62);    // < 2^64: A_n < 2^191
+    const auto error = static_cast<std::int64_t>(s.a[2] - hi_units);  // |error| <= 2^10
+    const double lo = static_cast<double>(error) * top + static_cast<double>(s.a[1]) * middle;
     return (hi - v) + lo;
 }
 

@@ -1,5 +1,6 @@
 #include "html_report.hpp"
 
+#include "csv.hpp"
 #include "distance_plot.hpp"
 #include "errors.hpp"
 #include "number_text.hpp"
@@ -193,8 +194,8 @@ std::string body_cell(std::string_view cell, double target)
     return "<td title=\"" + html_escaped(cell) + "\">" + html_escaped(*shown) + "</td>";
 }
 
-// CSV of the explorer's own (no cell holds a comma or a quote) as an HTML table, the first line its head,
-// long numbers rounded for a sum's `target` (body_cell).
+// CSV of the explorer's own (csv_field's quoting, no line break in a cell) as an HTML table, the first
+// line its head, long numbers rounded for a sum's `target` (body_cell).
 std::string csv_table(const std::string& id, const std::string& csv, double target)
 {
     std::string html = "<div class=\"scroll\"><table id=\"" + id + "\">\n";
@@ -203,14 +204,8 @@ std::string csv_table(const std::string& id, const std::string& csv, double targ
         std::size_t end = csv.find('\n', line);
         if (end == std::string::npos) end = csv.size();
         html += head ? "<thead><tr>" : "<tr>";
-        for (std::size_t field = line;;) {
-            std::size_t comma = csv.find(',', field);
-            if (comma == std::string::npos || comma > end) comma = end;
-            const std::string_view text = std::string_view(csv).substr(field, comma - field);
-            html += head ? "<th>" + html_escaped(text) + "</th>" : body_cell(text, target);
-            if (comma == end) break;
-            field = comma + 1;
-        }
+        for (const auto& field : csv_fields(std::string_view(csv).substr(line, end - line)))
+            html += head ? "<th>" + html_escaped(field) + "</th>" : body_cell(field, target);
         html += head ? "</tr></thead>\n<tbody>\n" : "</tr>\n";
         head = false;
         line = end + 1;

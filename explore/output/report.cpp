@@ -1,5 +1,6 @@
 #include "report.hpp"
 
+#include "csv.hpp"
 #include "number_text.hpp"
 #include "plot_axes.hpp"
 
@@ -9,6 +10,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <string_view>
 #include <variant>
@@ -99,10 +101,11 @@ void write_csv(std::FILE* out, const std::vector<summary_row>& rows)
     std::fputs("strategy,first_hit,distance,run_end,reported,truncation,rounding,stopped_moving\n", out);
     for (const auto& r : rows) {
         const strategy_counts& c = r.counts;
-        std::fprintf(out, "%s,%s,%s,%s,%s,%s,%s,%s\n", r.strategy.name, or_empty(c.first_hit, count).c_str(),
-                     c.first_hit ? shortest(r.distance).c_str() : "", or_empty(c.run_end, count).c_str(),
-                     or_empty(c.reported(), count).c_str(), or_empty(r.truncation, shortest<double>).c_str(),
-                     or_empty(r.rounding, shortest<double>).c_str(), or_empty(c.settled(), count).c_str());
+        std::fprintf(out, "%s,%s,%s,%s,%s,%s,%s,%s\n", csv_field(r.strategy.name).c_str(),
+                     or_empty(c.first_hit, count).c_str(), c.first_hit ? shortest(r.distance).c_str() : "",
+                     or_empty(c.run_end, count).c_str(), or_empty(c.reported(), count).c_str(),
+                     or_empty(r.truncation, shortest<double>).c_str(), or_empty(r.rounding, shortest<double>).c_str(),
+                     or_empty(c.settled(), count).c_str());
     }
 }
 
@@ -139,7 +142,7 @@ void write_sweep_csv(std::FILE* out, const std::vector<sweep_row>& rows)
 {
     std::fputs("tolerance,strategy,first_hit,run_end,reported,missing\n", out);
     for (const auto& r : rows)
-        std::fprintf(out, "%s,%s,%s,%s,%s,%s\n", shortest(r.tolerance).c_str(), r.strategy.name,
+        std::fprintf(out, "%s,%s,%s,%s,%s,%s\n", shortest(r.tolerance).c_str(), csv_field(r.strategy.name).c_str(),
                      or_empty(r.counts.first_hit, count).c_str(), or_empty(r.counts.run_end, count).c_str(),
                      or_empty(r.counts.reported(), count).c_str(), missing(r).c_str());
 }
@@ -271,14 +274,16 @@ std::string sweep_plot_script(const settings& s, const std::vector<sweep_row>& r
         hi = std::max(hi, r.tolerance);
     }
     // Tolerances shrink to the right, so the counts climb as in the trace. A count that is missing sits
-    // on the line of the term limit, as an open mark: there the strategy never completed.
+    // on the line of the term limit, as an open mark: there the strategy never completed. The margin of
+    // half again stops at the largest double, past which gnuplot would be given "inf".
+    const double left = std::min(hi * 1.5, std::numeric_limits<double>::max());
     std::string script = explore::gnuplot_terminal(format);
     script += "set multiplot layout 1,2 title 'Counts against the tolerance, target " + shortest(s.target) +
               ", at most " + std::to_string(s.max_terms) +
               " terms (open marks above the dashed line: no count)' noenhanced\n"
               "set logscale xy\n"
               "set xrange [" +
-              shortest(hi * 1.5) + ":" + shortest(lo / 1.5) +
+              shortest(left) + ":" + shortest(lo / 1.5) +
               "]\n"
               "set format x '%.0e'\n"
               "set format y '10^{%L}'\n"
@@ -334,8 +339,8 @@ void write_precision_csv(std::FILE* out, const precision_table& table)
 {
     std::fputs("format,p,rounding,first_hit,run_end,reported,missing\n", out);
     for (const auto& r : table.rows)
-        std::fprintf(out, "%s,%d,%s,%s,%s,%s,%s\n", display_name(r.rules).c_str(), r.rules.format.precision,
-                     std::string(display_name(r.rules.mode)).c_str(), or_empty(r.counts.first_hit, count).c_str(),
+        std::fprintf(out, "%s,%d,%s,%s,%s,%s,%s\n", csv_field(display_name(r.rules)).c_str(), r.rules.format.precision,
+                     csv_field(display_name(r.rules.mode)).c_str(), or_empty(r.counts.first_hit, count).c_str(),
                      or_empty(r.counts.run_end, count).c_str(), or_empty(r.counts.reported(), count).c_str(),
                      missing(r).c_str());
 }
@@ -556,8 +561,8 @@ void write_stochastic_csv(std::FILE* out, std::uint64_t seed, const std::vector<
     std::fputs("strategy,rule,seed,runs,stopped,nearest,min,median,max,share_equal\n", out);
     for (const auto& r : rows) {
         const bool any = !r.counts.empty();
-        std::fprintf(out, "%s,%s,%llu,%d,%zu,%s,%s,%s,%s,%s\n", r.strategy.name.c_str(), r.rule.c_str(),
-                     static_cast<unsigned long long>(seed), r.runs, r.counts.size(),
+        std::fprintf(out, "%s,%s,%llu,%d,%zu,%s,%s,%s,%s,%s\n", csv_field(r.strategy.name).c_str(),
+                     csv_field(r.rule).c_str(), static_cast<unsigned long long>(seed), r.runs, r.counts.size(),
                      r.nearest ? std::to_string(*r.nearest).c_str() : "",
                      any ? std::to_string(r.counts.front()).c_str() : "", any ? shortest(median(r.counts)).c_str() : "",
                      any ? std::to_string(r.counts.back()).c_str() : "", shortest(share_equal(r)).c_str());
@@ -614,11 +619,11 @@ void write_significance_csv(std::FILE* out, const std::vector<significance_point
                "cnh_bits,bernoulli_bits\n",
                out);
     for (const auto& p : points)
-        std::fprintf(out, "%s,%s,%d,%d,%s,%s,%s,%s,%s,%s,%s,%s,%s\n", p.strategy.name.c_str(), p.why.c_str(), p.n,
-                     p.runs, shortest(p.mean).c_str(), or_empty(p.sigma, shortest<double>).c_str(),
-                     or_empty(p.bits, shortest<double>).c_str(), shortest(p.nearest).c_str(),
-                     or_empty(p.true_bits, shortest<double>).c_str(), shortest(p.hit_share).c_str(),
-                     or_empty(p.margin_sigmas, shortest<double>).c_str(),
+        std::fprintf(out, "%s,%s,%d,%d,%s,%s,%s,%s,%s,%s,%s,%s,%s\n", csv_field(p.strategy.name).c_str(),
+                     csv_field(p.why).c_str(), p.n, p.runs, shortest(p.mean).c_str(),
+                     or_empty(p.sigma, shortest<double>).c_str(), or_empty(p.bits, shortest<double>).c_str(),
+                     shortest(p.nearest).c_str(), or_empty(p.true_bits, shortest<double>).c_str(),
+                     shortest(p.hit_share).c_str(), or_empty(p.margin_sigmas, shortest<double>).c_str(),
                      or_empty(p.cnh_bits, shortest<double>).c_str(),
                      or_empty(p.bernoulli_bits, shortest<double>).c_str());
 }

@@ -1,5 +1,6 @@
 #include "runs_file.hpp"
 
+#include "csv.hpp"
 #include "number_text.hpp"
 #include "text.hpp"
 
@@ -35,7 +36,7 @@ void write_runs_csv(std::FILE* out, const stochastic_runs& runs)
     for (std::size_t i = 0; i < static_cast<std::size_t>(runs.runs); ++i)
         for (const auto& s : runs.strategies)
             std::fprintf(out, "%s,%llu,%s,%s,%s%s\n", made.c_str(), static_cast<unsigned long long>(runs.first_run) + i,
-                         s.strategy.name.c_str(), cell(s.by_run[i].first_hit).c_str(),
+                         csv_field(s.strategy.name).c_str(), cell(s.by_run[i].first_hit).c_str(),
                          cell(s.by_run[i].reported()).c_str(), separate ? ",separate" : "");
 }
 
@@ -137,10 +138,15 @@ private:
 // E - run_length + 1 = R + 2; that term is a hit, so the first hit is at most R + 2, and no run begins
 // before term 1 (the run rule does not test the empty sum). So R lies from max(first_hit, 1) - 2 to
 // reported_count(max_terms), and a reported count needs a first hit. With separate walks the first hit
-// is another walk's, and bounds nothing of the reported count.
+// is another walk's, and bounds nothing of the reported count. Every walk's empty sum is 0, so the first
+// hit is 0 exactly when 0 is a hit.
 void check_possible(const runs_line& r, const std::string& here)
 {
     const int limit = r.made.max_terms;
+    const bool empty_hits = is_hit(0.0, r.made.target, r.made.tolerance);
+    if (r.first && (*r.first == 0) != empty_hits)
+        throw value_error(here + ": first_hit " + std::to_string(*r.first) + ", though the empty sum, 0, is " +
+                          (empty_hits ? "a hit" : "a miss") + " under the line's target and tolerance");
     if (r.first && *r.first > limit)
         throw value_error(here + ": first_hit " + std::to_string(*r.first) + " is past the term limit " +
                           std::to_string(limit));

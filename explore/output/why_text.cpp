@@ -1,5 +1,6 @@
 #include "why_text.hpp"
 
+#include "csv.hpp"
 #include "number_text.hpp"
 
 #include <cmath>
@@ -60,7 +61,7 @@ void write_wrapped(std::FILE* out, const std::string& words, std::size_t indent 
 
 std::string why_ended(const strategy_why& w, const settings& s)
 {
-    if (w.overflow) return "the sum is infinite or beyond a long double from n = " + num(w.walked);
+    if (w.overflow) return "the sum overflows at n = " + num(*w.overflow) + ", a miss from there on";
     if (w.stopped_moving) return "the sum stops moving at n = " + num(*w.stopped_moving) + ", a miss";
     return "none within " + num(s.max_terms) + " terms";
 }
@@ -74,7 +75,7 @@ std::string first_hit_sentences(const strategy_why& w, const why_result& r)
         t = "no first hit: " + why_ended(w, r.run) + ".";
     } else {
         const int a = w.first_hit->n;
-        t = "first hit " + num(a);
+        t = "first hit " + num(a) + (a == 0 ? " (the empty sum, tested before the first term)" : "");
         if (!exact)
             t += ", where the exact sums have none.";
         else if (a == exact->n)
@@ -83,9 +84,9 @@ std::string first_hit_sentences(const strategy_why& w, const why_result& r)
             t += ", " + num(std::abs(a - exact->n)) + " terms " + (a < exact->n ? "before" : "after") +
                  " the exact sums' " + num(exact->n) + ".";
         t += " At " + num(a) + " S_n is " + sci(w.truncation) + " from the target (truncation), " +
-             (w.exact_hit_there ? "a hit" : "a miss") + "; x_n - S_n = " + sci(w.rounding) + " (" +
-             fixed(w.rounding_ulps, 1) + " ulps of x_n) puts x_n = " + shortest(w.sum) + " at " +
-             sci(w.first_hit->value) + ": " +
+             (w.exact_hit_there ? "a hit" : "a miss") + "; x_n - S_n = " + sci(w.rounding) +
+             (w.rounding_ulps ? " (" + fixed(*w.rounding_ulps, 1) + " ulps of x_n)" : "") +
+             " puts x_n = " + shortest(w.sum) + " at " + sci(w.first_hit->value) + ": " +
              (w.exact_hit_there ? "a hit as the exact sum's" : "a hit due to rounding") + " (sum " +
              sci(w.first_hit->value) + ", exact " + sci(w.truncation) + ", tolerance " + tolerance + ").";
     }
@@ -95,13 +96,23 @@ std::string first_hit_sentences(const strategy_why& w, const why_result& r)
     return t;
 }
 
+// How often the rounded term steps by an ulp at the band's ends, where it has such a step.
+std::string steps_sentence(const parity_band& b)
+{
+    const auto at = [](const std::optional<double>& step, int n) { return significant(*step) + " terms at " + num(n); };
+    if (b.step_start && b.step_end)
+        return ", and the rounded term steps by an ulp every " + significant(*b.step_start) + " terms at " +
+               num(b.start) + ", every " + significant(*b.step_end) + " at " + num(b.end);
+    if (b.step_start) return ", and the rounded term steps by an ulp every " + at(b.step_start, b.start);
+    if (b.step_end) return ", and the rounded term steps by an ulp every " + at(b.step_end, b.end);
+    return "";
+}
+
 std::string band_sentence(const parity_band& b)
 {
     std::string t = "Parity band: from " + num(b.start) + " to " + num(b.end) + " the " + parity_name(b.start) +
                     " sums hit and the " + parity_name(b.start + 1) + " ones miss; x_n - S_n is " + sci(b.shift_start) +
-                    " at " + num(b.start) + " and " + sci(b.shift_end) + " at " + num(b.end) +
-                    ", and the rounded term steps by an ulp every " + significant(b.step_start) + " terms at " +
-                    num(b.start) + ", every " + significant(b.step_end) + " at " + num(b.end) + ".";
+                    " at " + num(b.start) + " and " + sci(b.shift_end) + " at " + num(b.end) + steps_sentence(b) + ".";
     switch (b.how) {
     case parity_band::ending::other_parity_hits:
         t += " At " + num(b.end + 1) + " an " + parity_name(b.end + 1) +
@@ -146,11 +157,13 @@ std::string stall_sentence(const strategy_why& w)
 {
     const stall& st = *w.longest_stall;
     const int to = w.band && w.band->how != parity_band::ending::walk_end ? w.band->end + 1 : w.walked;
-    std::string t = "Stalls: the longest from " + num(w.first_hit->n) + " to " + num(to) + ": the " +
-                    parity_name(st.start) + " sums stand still from " + num(st.start) + " to " + num(st.end) + " (" +
-                    num(st.end - st.start) + " terms) while S_n " + (st.exact_change < 0 ? "falls" : "rises") + " by " +
-                    sci(std::fabs(st.exact_change)) + " (" + significant(st.pair_change_ulps) + " ulp a pair at " +
-                    num(st.middle) + "): x_n - S_n goes from " + sci(st.shift_start) + " to " + sci(st.shift_end);
+    std::string t =
+        "Stalls: the longest from " + num(w.first_hit->n) + " to " + num(to) + ": the " + parity_name(st.start) +
+        " sums stand still from " + num(st.start) + " to " + num(st.end) + " (" + num(st.end - st.start) +
+        " terms) while S_n " + (st.exact_change < 0 ? "falls" : "rises") + " by " + sci(std::fabs(st.exact_change)) +
+        (st.pair_change_ulps ? " (" + significant(*st.pair_change_ulps) + " ulp a pair at " + num(st.middle) + ")"
+                             : std::string()) +
+        ": x_n - S_n goes from " + sci(st.shift_start) + " to " + sci(st.shift_end);
     if (w.stall_share)
         t += ", " + fixed(100 * *w.stall_share, 0) + "% of its change from " + sci(w.peak_shift->value) + " at " +
              num(w.peak_shift->n) + ", its largest, to " + sci(w.band->shift_after) + " at " + num(w.band->end + 1);
@@ -203,7 +216,7 @@ void write_why_text(std::FILE* out, const why_result& r)
     write_exact(out, r);
     for (const auto& w : r.strategies) {
         std::fputc('\n', out);
-        if (rounding_below_margin(w, r.exact)) {
+        if (r.exact.run_end && rounding_below_margin(w, r.exact)) {
             write_wrapped(out, w.strategy + ": rounding decides nothing: its largest error up to n = " +
                                    num(r.exact.run_end->n) + ", " + sci(w.largest_error.value) + " (at " +
                                    num(w.largest_error.n) + "), is below the exact sums' margin " +
@@ -215,7 +228,7 @@ void write_why_text(std::FILE* out, const why_result& r)
         if (w.band) write_wrapped(out, band_sentence(*w.band), 2);
         if (w.first_hit) write_wrapped(out, run_sentence(w, r), 2);
         if (w.longest_stall) write_wrapped(out, stall_sentence(w), 2);
-        const bool below = w.largest_error.value < r.exact.margin.value;
+        const bool below = rounding_below_margin(w, r.exact);
         write_wrapped(out,
                       "Rounding against the margin: its largest error up to n = " + num(w.largest_error_to) + ", " +
                           sci(w.largest_error.value) + " (at " + num(w.largest_error.n) + "), is " +
@@ -226,50 +239,66 @@ void write_why_text(std::FILE* out, const why_result& r)
     }
 }
 
-void write_why_csv(std::FILE* out, const why_result& r)
-{
-    std::fprintf(out, "strategy,quantity,n,value\n");
-    const auto row = [&](const std::string& strategy, const char* quantity, int n, const std::string& value) {
-        std::fprintf(out, "%s,%s,%d,%s\n", strategy.c_str(), quantity, n, value.c_str());
-    };
-    const auto real = [&](const std::string& strategy, const char* quantity, int n, double v) {
+namespace {
+
+// The rows of the why CSV: strategy, quantity, n, value.
+struct why_rows {
+    std::FILE* out;
+
+    void row(const std::string& strategy, const char* quantity, int n, const std::string& value) const
+    {
+        std::fprintf(out, "%s,%s,%d,%s\n", csv_field(strategy).c_str(), quantity, n, value.c_str());
+    }
+    void real(const std::string& strategy, const char* quantity, int n, double v) const
+    {
         row(strategy, quantity, n, shortest(v));
-    };
-    const auto flag = [&](const std::string& strategy, const char* quantity, int n, bool v) {
+    }
+    void flag(const std::string& strategy, const char* quantity, int n, bool v) const
+    {
         row(strategy, quantity, n, v ? "1" : "0");
-    };
-    const auto band_rows = [&](const std::string& strategy, const parity_band& b) {
+    }
+    void band(const std::string& strategy, const parity_band& b) const
+    {
         real(strategy, "band_start", b.start, b.shift_start);
         real(strategy, "band_end", b.end, b.shift_end);
         if (b.how == parity_band::ending::other_parity_hits)
             real(strategy, "other_parity_hit", b.end + 1, b.shift_after);
         if (b.how == parity_band::ending::leading_parity_misses)
             real(strategy, "leading_parity_miss", b.end + 1, b.shift_after);
-    };
-    const exact_why& e = r.exact;
-    if (e.first_hit) real("exact", "first_hit", e.first_hit->n, e.first_hit->value);
-    if (e.band) band_rows("exact", *e.band);
-    if (e.run_end) real("exact", "run_end", e.run_end->n, e.run_end->value);
-    real("exact", "margin", e.margin.n, e.margin.value);
-    for (const auto& w : r.strategies) {
+    }
+    void first_hit(const strategy_why& w) const
+    {
         const std::string& name = w.strategy;
-        if (w.first_hit) {
-            const int a = w.first_hit->n;
-            real(name, "first_hit", a, w.first_hit->value);
-            real(name, "sum", a, w.sum);
-            real(name, "truncation", a, w.truncation);
-            flag(name, "exact_hit", a, w.exact_hit_there);
-            real(name, "rounding", a, w.rounding);
-            real(name, "rounding_ulps", a, w.rounding_ulps);
-        }
+        const int a = w.first_hit->n;
+        real(name, "first_hit", a, w.first_hit->value);
+        real(name, "sum", a, w.sum);
+        real(name, "truncation", a, w.truncation);
+        flag(name, "exact_hit", a, w.exact_hit_there);
+        real(name, "rounding", a, w.rounding);
+        if (w.rounding_ulps) real(name, "rounding_ulps", a, *w.rounding_ulps);
+    }
+    void stall_rows(const strategy_why& w) const
+    {
+        const std::string& name = w.strategy;
+        const stall& st = *w.longest_stall;
+        real(name, "stall_start", st.start, st.shift_start);
+        real(name, "stall_end", st.end, st.shift_end);
+        real(name, "stall_exact_change", st.end, st.exact_change);
+        if (st.pair_change_ulps) real(name, "stall_pair_ulps", st.middle, *st.pair_change_ulps);
+        if (w.stall_share) real(name, "stall_share", st.end, *w.stall_share);
+    }
+    void strategy(const strategy_why& w, const exact_why& e) const
+    {
+        const std::string& name = w.strategy;
+        if (w.first_hit) first_hit(w);
         if (w.at_exact_first_hit) {
             real(name, "distance_at_exact_first_hit", w.at_exact_first_hit->n, w.at_exact_first_hit->value);
             flag(name, "hit_at_exact_first_hit", w.at_exact_first_hit->n, w.hit_at_exact_first_hit);
         }
         if (w.band) {
-            band_rows(name, *w.band);
-            real(name, "band_step_start", w.band->start, w.band->step_start);
-            real(name, "band_step_end", w.band->end, w.band->step_end);
+            band(name, *w.band);
+            if (w.band->step_start) real(name, "band_step_start", w.band->start, *w.band->step_start);
+            if (w.band->step_end) real(name, "band_step_end", w.band->end, *w.band->step_end);
         }
         if (w.held_shift_hit) real(name, "held_shift_hit", w.held_shift_hit->n, w.held_shift_hit->value);
         if (w.run_end) {
@@ -278,17 +307,24 @@ void write_why_csv(std::FILE* out, const why_result& r)
         }
         if (w.stopped_moving) row(name, "stopped_moving", *w.stopped_moving, "");
         if (w.peak_shift) real(name, "peak_shift", w.peak_shift->n, w.peak_shift->value);
-        if (w.longest_stall) {
-            const stall& st = *w.longest_stall;
-            real(name, "stall_start", st.start, st.shift_start);
-            real(name, "stall_end", st.end, st.shift_end);
-            real(name, "stall_exact_change", st.end, st.exact_change);
-            real(name, "stall_pair_ulps", st.middle, st.pair_change_ulps);
-            if (w.stall_share) real(name, "stall_share", st.end, *w.stall_share);
-        }
+        if (w.longest_stall) stall_rows(w);
         real(name, "largest_error", w.largest_error.n, w.largest_error.value);
-        flag(name, "below_margin", w.walked, rounding_below_margin(w, e));
+        flag(name, "below_margin", w.largest_error_to, rounding_below_margin(w, e));
     }
+};
+
+}  // namespace
+
+void write_why_csv(std::FILE* out, const why_result& r)
+{
+    std::fprintf(out, "strategy,quantity,n,value\n");
+    const why_rows rows{out};
+    const exact_why& e = r.exact;
+    if (e.first_hit) rows.real("exact", "first_hit", e.first_hit->n, e.first_hit->value);
+    if (e.band) rows.band("exact", *e.band);
+    if (e.run_end) rows.real("exact", "run_end", e.run_end->n, e.run_end->value);
+    rows.real("exact", "margin", e.margin.n, e.margin.value);
+    for (const auto& w : r.strategies) rows.strategy(w, e);
 }
 
 void write_noise_text(std::FILE* out, const std::vector<significance_point>& table, int runs, std::uint64_t seed)
@@ -323,7 +359,8 @@ void write_noise_text(std::FILE* out, const std::vector<significance_point>& tab
 void write_noise_csv(std::FILE* out, const std::vector<significance_point>& table)
 {
     for (const auto& p : table) {
-        const char* name = p.strategy.name.c_str();
+        const std::string field = csv_field(p.strategy.name);
+        const char* name = field.c_str();
         std::fprintf(out, "%s,hit_share,%d,%s\n", name, p.n, shortest(p.hit_share).c_str());
         if (p.margin_sigmas)
             std::fprintf(out, "%s,margin_sigmas,%d,%s\n", name, p.n, shortest(*p.margin_sigmas).c_str());
