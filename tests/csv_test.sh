@@ -4,12 +4,14 @@
 # two decisions fall on one n) comes back as one field.
 # Usage: csv_test.sh EXPLORE
 #
-# Exits 77 (skipped) where there is no python3.
+# Exits 77 (skipped) where there is no python3, but under CI=true.
 set -euo pipefail
 
 explore=$1
 python=$(command -pv python3 || true)
 if [ -z "$python" ]; then
+    # CI has what scripts/install-deps installs: a missing reader there is a failure, not a skip.
+    [ "${CI:-}" != true ] || { echo "csv_test: no python3 (scripts/install-deps tests installs it)"; exit 1; }
     echo "csv_test: skipped: no python3"
     exit 77
 fi

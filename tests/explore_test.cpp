@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <map>
 #include <pty.h>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <string_view>
@@ -152,6 +153,34 @@ TEST(ExactSum, HitDecidedExactlyAtTheBoundary)
         EXPECT_EQ(v.hit, c.hit) << c.reason;
         EXPECT_EQ(v.exact_path, c.exact_path) << c.reason;
         EXPECT_EQ(is_hit(s, c.target, c.tolerance), c.hit) << c.reason;
+    }
+}
+
+// The test on the top limbs alone (one step 2^-62) where the criterion's edges fall within a few
+// steps of the sum: targets and tolerances from a fixed seed around the double nearest S_n, each
+// criterion asked twice (new, then the one the thread knows), against S_n as a rational of the test's own.
+TEST(ExactSum, TopLimbVerdictsAgreeWithTheRationalSum)
+{
+    std::mt19937_64 random(24);
+    mpq_class exact = 0;
+    exact_sum s;
+    int n = 0;
+    while (n < 3000) {
+        add_term(s, n);
+        exact += mpq_class(n % 2 == 1 ? 1 : -1, n);
+        const double near = exact.get_d();
+        for (int i = 0; i < 4; ++i) {
+            const int k = 55 + static_cast<int>(random() % 12);
+            const double target = near + std::ldexp(static_cast<double>(static_cast<int>(random() % 17) - 8), -k);
+            const double tolerance = std::ldexp(static_cast<double>(random() % 9), -k);
+            const bool expected = abs(exact - mpq_class(target)) <= mpq_class(tolerance);
+            ASSERT_EQ(is_hit(s, target, tolerance), expected)
+                << "n=" << n << std::hexfloat << " target " << target << " tolerance " << tolerance;
+            ASSERT_EQ(is_hit(s, target, tolerance), expected) << "n=" << n << ", the criterion known";
+        }
+        // Edges past both ends of the fixed-point range, clamped to them: every sum is a hit, also once
+        // the criterion is known (the top limbs' open range then wraps all the way round).
+        for (int i = 0; i < 2; ++i) ASSERT_TRUE(is_hit(s, near, 1e300)) << "n=" << n << ", a tolerance of 1e300";
     }
 }
 
@@ -1123,6 +1152,8 @@ TEST(Explore, RefusesBadInputAndLeavesNoFile)
         {{"--max-terms", "99999999999999999999"}, "--max-terms: not from 1 to 2147483647"},
         {{"--format", "xml"}, "--format: not table or csv: \"xml\""},
         {{"--format", "x\ny"}, "--format: not table or csv: \"x\\ny\""},
+        // A C1 CSI (ESC [ in one character) and a right-to-left override, which a terminal would obey.
+        {{"--format", "\xc2\x9b\x32J\xe2\x80\xae"}, "--format: not table or csv: \"\\xc2\\x9b2J\\xe2\\x80\\xae\""},
         {{"--plot", (dir / "out.pdf").string()}, "--plot: the file name does not end in .png or .svg"},
         {{"--plot", ""}, "--plot: empty value"},
         // "=" and nothing is an empty value: the next argument is not taken for it.
@@ -1242,6 +1273,18 @@ TEST(Explore, RefusesBadInputAndLeavesNoFile)
     EXPECT_EQ(detail::slurp(in_linked("runs.svg")), "runs\n");
     fs::remove_all(dir);
     fs::remove_all(linked);
+}
+
+// Two outputs may go to one stream, which is written in place and replaces nothing: /dev/null for both
+// files of a run, as a user discards what they do not need. One regular file stays refused (above).
+TEST(Explore, OneStreamMayTakeTwoOutputs)
+{
+    const auto plain = run_process(EXPLORE_PATH, {"stochastic", "3", "--seed", "1"});
+    const auto both = run_process(
+        EXPLORE_PATH, {"stochastic", "3", "--seed", "1", "--runs-csv", "/dev/null", "--bits-csv", "/dev/null"});
+    EXPECT_EQ(both.status, 0) << both.err;
+    EXPECT_EQ(both.err, "");
+    EXPECT_EQ(both.out, plain.out);
 }
 
 // The questions, each by its subcommand, give the numbers they gave when they were chosen by flags.
@@ -1404,6 +1447,10 @@ TEST(Explore, HelpListsOnlyItsOwnOptions)
          {"R", "--precision LIST", "--rounding LIST", "--tolerance X"},
          {"Needs"},
          "the emulated formats, and no dependency lists"},
+        {{"why", "--help"},
+         {"--strategy LIST", "--format table|csv", "the explanation on stdout in sentences"},
+         {"aligned table", "--plot"},
+         "why writes sentences: its --format does not speak of a table's alignment"},
         {{"merge", "--help"},
          {"FILE ...", "--precision LIST", "--format table|csv", "--plot FILE"},
          {"--target X", "--tolerance X", "--run N", "--max-terms N", "--seed S"},
@@ -1420,6 +1467,87 @@ TEST(Explore, HelpListsOnlyItsOwnOptions)
         EXPECT_NE(r.out.find("Exit status: 0 done; 1 "), std::string::npos) << c.reason;
         EXPECT_EQ(r.out.find("TEXT"), std::string::npos) << c.reason << ": every value has its name";
         for (const auto& line : split(r.out, '\n')) EXPECT_LE(line.size(), 80u) << line;  // not a terminal: 80
+    }
+}
+
+// `explore help [SUBCOMMAND]` is the help --help gives, of the program or of the subcommand named.
+TEST(Explore, HelpSubcommandGivesTheHelp)
+{
+    const std::pair<std::vector<std::string>, std::vector<std::string>> cases[] = {
+        {{"help"}, {"--help"}},
+        {{"help", "stochastic"}, {"stochastic", "--help"}},
+        {{"help", "why"}, {"why", "--help"}},
+        {{"help", "help"}, {"help", "--help"}},
+    };
+    for (const auto& [asked, flag] : cases) {
+        const auto r = run_process(EXPLORE_PATH, asked);
+        const auto expected = run_process(EXPLORE_PATH, flag);
+        EXPECT_EQ(r.status, 0) << asked.back() << ": " << r.err;
+        EXPECT_EQ(r.out, expected.out) << asked.back();
+        EXPECT_NE(r.out.find("Usage: explore"), std::string::npos) << asked.back();
+    }
+}
+
+// A word that names nothing: the whole line on stderr, the word as written, the nearest known name when
+// one is near, and the help that lists the known ones.
+TEST(Explore, UnknownNamesSayWhichAndTheNearest)
+{
+    struct unknown_case {
+        std::vector<std::string> args;
+        std::string says;
+        const char* reason;
+    };
+    const unknown_case cases[] = {
+        {{"stochastc", "10"},
+         "\"stochastc\": not a subcommand; did you mean stochastic? (explore --help lists them)",
+         "a letter left out: the subcommand first, not the arguments reversed"},
+        {{"tolerence", "1e-3"},
+         "\"tolerence\": not a subcommand; did you mean tolerances? (explore --help lists them)",
+         "two edits from the name"},
+        {{"sumary", "--tol", "1e-3"},
+         "\"sumary\": not a subcommand; did you mean summary? (explore --help lists them)",
+         "the first unknown word written is the one named"},
+        {{"t.csv"}, "\"t.csv\": not a subcommand (explore --help lists them)", "nothing near: no guess"},
+        {{"help", "stochastc"},
+         "help: \"stochastc\": not a subcommand; did you mean stochastic? (explore --help lists them)",
+         "help of a subcommand misspelt"},
+        {{"--threads", "4"},
+         "--threads: not an option of explore summary, the subcommand run when none is named; tolerances, "
+         "precision and stochastic take it (explore --help lists the subcommands)",
+         "an option of other subcommands, given where summary runs by default"},
+        {{"--verison"},
+         "--verison: not an option of explore summary, the subcommand run when none is named; did you mean "
+         "--version? (explore --help lists the subcommands)",
+         "the program's own option is in reach without a subcommand"},
+        {{"stochastic", "10", "--threds", "3"},
+         "--threds: not an option of explore stochastic; did you mean --threads? (explore stochastic --help lists "
+         "its options)",
+         "a misspelt option of the subcommand"},
+        {{"summary", "--tol", "1e-3"},
+         "--tol: not an option of explore summary; did you mean --tolerance? (explore summary --help lists its "
+         "options)",
+         "the start of an option's name"},
+        {{"precision", "8", "--seed=1"},
+         "--seed: not an option of explore precision; stochastic, why and report take it (explore precision --help "
+         "lists its options)",
+         "written with its value after ="},
+        {{"trace", "a.csv", "b.csv"},
+         "\"b.csv\": an argument explore trace does not take (explore trace --help lists what it takes)",
+         "one file more than the subcommand takes"},
+        {{"why", "--strategy", "floot"},
+         "--strategy: not a strategy explained here (float, double, float (double quotient), long double, float "
+         "(compensated)): \"floot\"",
+         "an enumerated value: the valid ones listed"},
+        {{"stochastic", "10", "--walks", "both"}, "--walks: not one or separate: \"both\"", "the two walks named"},
+        {{"precision", "8", "--rounding", "nearst"},
+         "--rounding: not a rounding mode (nearest nearest-away up down zero): \"nearst\"",
+         "every mode named"},
+    };
+    for (const auto& c : cases) {
+        const auto r = run_process(EXPLORE_PATH, c.args);
+        EXPECT_EQ(r.status, 2) << c.reason;
+        EXPECT_EQ(r.out, "") << c.reason;
+        EXPECT_EQ(r.err, "explore: " + c.says + "\n") << c.reason;
     }
 }
 
@@ -1473,10 +1601,16 @@ TEST(Explore, FailedWriteIsNotSuccess)
         EXPECT_EQ(t.err, "explore: cannot write " + full + ": No space left on device\n");
         EXPECT_TRUE(fs::is_character_file(full));
     }
-    // The help and the version, the answers that end the program early, say so too.
-    for (const auto& [args, what] : {std::pair<std::vector<std::string>, std::string>{{"-h"}, "help"},
-                                     {{"stochastic", "--help"}, "help"},
-                                     {{"--version"}, "version"}}) {
+    // Each answer names itself: the help and the version, which end the program early, and the results
+    // of each subcommand.
+    for (const auto& [args, what] :
+         {std::pair<std::vector<std::string>, std::string>{{"-h"}, "help"},
+          {{"stochastic", "--help"}, "help"},
+          {{"--version"}, "version"},
+          {{"why", "--max-terms", "10"}, "explanation"},
+          {{"tolerances", "1e-3", "--max-terms", "10"}, "tolerance table"},
+          {{"precision", "8", "--max-terms", "10"}, "precision table"},
+          {{"stochastic", "2", "--seed", "1", "--max-terms", "10"}, "summary of the runs"}}) {
         const auto h = run_process(EXPLORE_PATH, args, stdout_to::dev_full);
         EXPECT_EQ(h.status, 1) << what;
         EXPECT_EQ(h.err, "explore: cannot write the " + what + ": No space left on device\n");
@@ -1571,7 +1705,7 @@ void expect_progress_then_table(const std::vector<const char*>& args, const std:
     const std::string wipe = "\r\033[K";
     const std::regex line("explore: " + what + R"( (\d+)%, \d+:\d\d elapsed(, about \d+:\d\d left)?)");
     std::vector<int> shares;
-    std::size_t table = out.find("target 0.693147190546, tolerance 1e-07");
+    std::size_t table = out.find("target 0.693147190546, tolerance ");
     ASSERT_NE(table, std::string::npos) << out;
     for (std::size_t at = out.find(wipe); at != std::string::npos && at < table; at = out.find(wipe, at + 1)) {
         const std::size_t from = at + wipe.size();
@@ -1601,7 +1735,7 @@ TEST(ProgressLine, ClearedBeforeTheTableOnOneTerminal)
     }
     ::close(master);
     ::close(slave);
-    expect_progress_then_table({"summary", "--tolerance", "1e-7", "--max-terms", "50000000"}, "summary");
+    expect_progress_then_table({"summary", "--tolerance", "3e-8", "--max-terms", "50000000"}, "summary");
     // Walks on four threads, told from the calling one alone.
     expect_progress_then_table(
         {"precision", "90..113", "--tolerance", "1e-7", "--max-terms", "4000000", "--threads", "4"}, "precisions");

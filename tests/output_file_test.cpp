@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -575,6 +577,22 @@ TEST(OutputFiles, SetIsCommittedWholeOrNotAtAll)
     fs::remove_all(dir);
 }
 
+// That `attempt` fails with `message`, as a write_error (status 1) when `write_failure`, else as a
+// usage_error (status 2).
+void expect_failure_of_kind(bool write_failure, const std::string& message, const std::function<void()>& attempt)
+{
+    try {
+        attempt();
+        ADD_FAILURE() << "no failure";
+    } catch (const explore::write_error& e) {
+        EXPECT_TRUE(write_failure) << "status 1 for the user's failure";
+        EXPECT_EQ(std::string(e.what()), message);
+    } catch (const explore::usage_error& e) {
+        EXPECT_FALSE(write_failure) << "status 2 for the system's failure";
+        EXPECT_EQ(std::string(e.what()), message);
+    }
+}
+
 // A temporary that cannot be made: nothing is left, the old file stays, and the failure has the status
 // of its kind.
 TEST(OutputFiles, TemporaryThatCannotBeMade)
@@ -596,6 +614,9 @@ TEST(OutputFiles, TemporaryThatCannotBeMade)
          "no temporary file can be made beside it in " + dir.string() + ": Permission denied"},
         {"a new file in such a directory: refused as the shell would refuse it", false, EACCES, false,
          "Permission denied"},
+        {"the disk fails: the system's failure, not the user's", false, EIO, true, "Input/output error"},
+        {"no memory left in the kernel", true, ENOMEM, true, "Cannot allocate memory"},
+        {"a file system mounted read-only: the user's to mend", false, EROFS, false, "Read-only file system"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason);
@@ -604,22 +625,77 @@ TEST(OutputFiles, TemporaryThatCannotBeMade)
         const no_injected_failure reset;
         explore::sys::fail(call::mkostemp, c.error);
         const std::string expected = "cannot write " + file.string() + ": " + c.says;
-        try {
-            explore::output_file out(file.string());
-            ADD_FAILURE() << "a temporary was made";
-        } catch (const explore::write_error& e) {
-            EXPECT_TRUE(c.write_failure);
-            EXPECT_EQ(std::string(e.what()), expected);
-        } catch (const explore::usage_error& e) {
-            EXPECT_FALSE(c.write_failure);
-            EXPECT_EQ(std::string(e.what()), expected);
-        }
+        expect_failure_of_kind(c.write_failure, expected, [&] { explore::output_file out(file.string()); });
         if (c.existed) {
             EXPECT_EQ(slurp(file), "old\n");
         } else {
             EXPECT_FALSE(fs::exists(file));
         }
         EXPECT_EQ(temporaries_in(dir), 0);
+    }
+    fs::remove_all(dir);
+}
+
+// The destination opened, or the temporary given its mode, failing as a system reports it: the file keeps
+// its old content, no temporary is left, and the failure is the user's (status 2) for a name or a
+// permission, the system's (status 1) for anything else.
+TEST(OutputFiles, OpeningFailuresHaveTheStatusOfTheirKind)
+{
+    using explore::sys::call;
+    struct opening_case {
+        const char* reason;
+        call fails;
+        int error;
+        bool write_failure;  // a write_error (status 1), else a usage_error (status 2)
+    };
+    const opening_case cases[] = {
+        {"the disk fails as the file is opened", call::open, EIO, true},
+        {"no descriptor left", call::open, EMFILE, true},
+        {"a permission the user lacks", call::open, EACCES, false},
+        {"a running program", call::open, ETXTBSY, false},
+        {"the temporary refuses the old mode: replaced, the file would be 0600", call::fchmod, EIO, true},
+        {"the temporary refuses the old mode, as a file system without modes may", call::fchmod, EPERM, true},
+    };
+    const fs::path dir = scratch_dir("opening");
+    const fs::path file = dir / "out.csv";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        spit(file, "old\n");
+        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        const no_injected_failure reset;
+        explore::sys::fail(c.fails, c.error);
+        const std::string expected = "cannot write " + file.string() + ": " + std::strerror(c.error);
+        expect_failure_of_kind(c.write_failure, expected, [&] {
+            explore::output_file out(file.string());
+            out.write("new\n");
+            out.commit();
+        });
+        EXPECT_EQ(slurp(file), "old\n");
+        EXPECT_EQ(fs::status(file).permissions(),
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        EXPECT_EQ(temporaries_in(dir), 0);
+    }
+    fs::remove_all(dir);
+}
+
+// A new file has the mode a shell's `>` would give it, 0666 less the umask, though mkostemp made the
+// temporary 0600.
+TEST(OutputFiles, NewFileTakesTheModeTheUmaskLeaves)
+{
+    const fs::path dir = scratch_dir("new_mode");
+    const fs::path file = dir / "out.csv";
+    for (const mode_t mask : {mode_t{022}, mode_t{027}, mode_t{0}}) {
+        fs::remove(file);
+        const mode_t before = ::umask(mask);
+        {
+            explore::output_file out(file.string());
+            out.write("new\n");
+            out.commit();
+        }
+        ::umask(before);
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask) << "umask " << std::oct << mask;
     }
     fs::remove_all(dir);
 }
@@ -690,6 +766,87 @@ TEST(OutputFiles, SignalsRemoveTemporariesAndEndWithTheirStatus)
         EXPECT_EQ(finish(s), 128 + sig) << strsignal(sig);
         EXPECT_EQ(temporaries_in(dir), 0) << strsignal(sig);
         EXPECT_EQ(slurp(svg), "old\n") << strsignal(sig);
+    }
+    fs::remove_all(dir);
+}
+
+// The faults of a bug, sent with kill: the temporaries go and the old file stays, and the fault still
+// shows as itself, by its signal or, where a sanitizer's handler was there first, by its report.
+TEST(OutputFiles, FaultsSentWithKillRemoveTemporariesAndShowAsThemselves)
+{
+    const fs::path dir = scratch_dir("faults");
+    const fs::path csv = dir / "big.csv";
+    const std::pair<int, const char*> cases[] = {
+        {SIGSEGV, "SEGV"}, {SIGBUS, "BUS"}, {SIGFPE, "FPE"}, {SIGILL, "ILL"}, {SIGTRAP, "TRAP"}, {SIGSYS, "SYS"},
+    };
+    for (const auto& [sig, name] : cases) {
+        SCOPED_TRACE(name);
+        spit(csv, "old\n");
+        const started s =
+            start({.args = {"trace", "--tolerance", "1e-12", "--max-terms", "3000000", csv.string()}}, dir);
+        ASSERT_TRUE(wait_for([&] { return temporary_size(dir) > 100'000; }, s.pid)) << "the trace did not grow";
+        ::kill(s.pid, sig);
+        const int status = finish(s);
+        const std::string err = slurp(s.err);
+        const bool reported = err.find(std::string("Sanitizer: ") + name) != std::string::npos;
+        EXPECT_TRUE(status == 128 + sig || (reported && status != 0)) << "status " << status << ": " << err;
+        EXPECT_EQ(temporaries_in(dir), 0);
+        EXPECT_EQ(slurp(csv), "old\n");
+    }
+    fs::remove_all(dir);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool address_sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool address_sanitized = true;
+#else
+constexpr bool address_sanitized = false;
+#endif
+#else
+constexpr bool address_sanitized = false;
+#endif
+
+// A fault of the program's own, and a sanitizer's end after an error it found, leave no temporary; the
+// fault comes again to the default action (or the sanitizer's) and ends the child by its signal or report.
+TEST(OutputFiles, AFaultOfTheProgramsOwnLeavesNoTemporary)
+{
+    const fs::path dir = scratch_dir("own_fault");
+    const fs::path file = dir / "out.csv";
+    enum class fault { segv, sanitizer };
+    for (const fault f : {fault::segv, fault::sanitizer}) {
+        if (f == fault::sanitizer && !address_sanitized) continue;
+        spit(file, "old\n");
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            explore::install_signal_cleanup();
+            explore::output_file out(file.string());
+            out.write("new\n");
+            out.check();
+            if (f == fault::segv) {
+                // A page that may not be written: a fault at this very instruction. (An anonymous mapping
+                // takes the descriptor -1.)
+                // cppcheck-suppress invalidFunctionArg
+                void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+                *static_cast<volatile char*>(page) = 1;
+            } else {
+                const volatile int* heap = new int[4];
+                volatile std::size_t end = 4;
+                volatile int past = heap[end];  // one past the end: the sanitizer's error
+                (void)past;
+            }
+            ::_exit(0);
+        }
+        int w = 0;
+        ASSERT_EQ(::waitpid(child, &w, 0), child);
+        const bool by_signal = WIFSIGNALED(w) && WTERMSIG(w) == SIGSEGV;
+        const bool by_report = WIFEXITED(w) && WEXITSTATUS(w) != 0;
+        EXPECT_TRUE(f == fault::segv ? by_signal || (address_sanitized && by_report) : by_report)
+            << "wait status " << w;
+        EXPECT_EQ(temporaries_in(dir), 0);
+        EXPECT_EQ(slurp(file), "old\n");
     }
     fs::remove_all(dir);
 }
@@ -840,6 +997,15 @@ TEST(RunGnuplot, WhatItSaysEndsTheMessageOfAFailureOnly)
             EXPECT_EQ(std::string(e.what()), c.message) << c.reason;
         }
     }
+    // A gnuplot that stops reading and prints part of a picture, with status 0: the rest of the script (a
+    // megabyte, beyond any pipe's buffer) never went in, so the picture is not the script's. (It reads
+    // the script as a file, /dev/stdin, on a descriptor of its own: it stops by exiting.)
+    try {
+        explore::run_gnuplot("/bin/sh", "echo half a picture; exit 0\n#" + std::string(1 << 20, 'x') + "\n");
+        ADD_FAILURE() << "a picture of half the script was taken";
+    } catch (const explore::write_error& e) {
+        EXPECT_EQ(std::string(e.what()), "gnuplot failed to draw the plot: it did not read the whole script");
+    }
 }
 
 TEST(RunGnuplot, PassesEveryByteAndBoundsItsTime)
@@ -858,6 +1024,31 @@ TEST(RunGnuplot, PassesEveryByteAndBoundsItsTime)
     } catch (const explore::write_error& e) {
         EXPECT_EQ(std::string(e.what()), "gnuplot did not finish within 0.1 s and was stopped");
     }
+    fs::remove_all(dir);
+}
+
+// A gnuplot on PATH that is a wrapper script: when it hangs, the kill at the time limit ends what it
+// started too. The script's child holds a pipe's writing end; the pipe reports its end only once every
+// holder has gone, an event the test waits for rather than a time.
+TEST(RunGnuplot, AHungWrapperEndsWithItsChildren)
+{
+    const fs::path dir = scratch_dir("wrapper");
+    const fs::path pid_file = dir / "child.pid";
+    spit(dir / "hang", "#!/bin/sh\nsleep 1000 &\necho $! > " + pid_file.string() + "\nwait\n");
+    fs::permissions(dir / "hang", fs::perms::owner_all);
+    int holders[2];
+    ASSERT_EQ(::pipe(holders), 0);  // not closed on exec: the wrapper and its sleep inherit the writing end
+    ::fcntl(holders[0], F_SETFD, FD_CLOEXEC);
+    EXPECT_THROW(explore::run_gnuplot((dir / "hang").string(), "plot x\n", std::chrono::milliseconds(200)),
+                 explore::write_error);
+    ::close(holders[1]);
+    pollfd end{holders[0], POLLIN, 0};
+    // Generous: the kill is at once; only a child that lives on waits this out.
+    EXPECT_EQ(::poll(&end, 1, 60'000), 1) << "the wrapper's child lives on";
+    EXPECT_NE(end.revents & POLLHUP, 0);
+    ::close(holders[0]);
+    const std::string child = slurp(pid_file);
+    if (!child.empty()) ::kill(std::stoi(child), SIGKILL);  // only where the test failed is it still there
     fs::remove_all(dir);
 }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -54,9 +56,8 @@ TEST(RunsFile, SlicesReadBackAsOneRunWithoutAWalk)
     const auto counts = [](std::optional<int> first, std::optional<int> reported) {
         return line_counts(first, reported, 3);
     };
-    runs.strategies = {
-        {named("a"), counts(7, 9), {counts(4, 12), counts(std::nullopt, std::nullopt), counts(8, std::nullopt)}},
-        {named("b c"), {}, {counts(1, 4), counts(2, 5), counts(3, 6)}}};
+    runs.strategies = {{named("a"), counts(7, 9), {{4, 12}, {std::nullopt, std::nullopt}, {8, std::nullopt}}},
+                       {named("b c"), {}, {{1, 4}, {2, 5}, {3, 6}}}};
     const std::string first = write_file(dir / "0.csv", runs);
     runs.first_run = 3;
     const std::string second = write_file(dir / "3.csv", runs);
@@ -77,7 +78,7 @@ TEST(RunsFile, SlicesReadBackAsOneRunWithoutAWalk)
         EXPECT_FALSE(s.nearest.first_hit || s.nearest.run_end) << s.strategy.name;
         ASSERT_EQ(s.by_run.size(), 6u);
         for (std::size_t i = 0; i < 6; ++i) {
-            EXPECT_EQ(s.by_run[i].first_hit, made.by_run[i % 3].first_hit) << s.strategy.name << " run " << i;
+            EXPECT_EQ(s.by_run[i].first_hit(), made.by_run[i % 3].first_hit()) << s.strategy.name << " run " << i;
             EXPECT_EQ(s.by_run[i].reported(), made.by_run[i % 3].reported()) << s.strategy.name << " run " << i;
         }
     }
@@ -277,6 +278,55 @@ TEST(RunsFile, RefusedValuesAreQuotedVisiblyAndInBounds)
     fs::remove_all(dir);
 }
 
+// A run given twice is named at the line that gives it again first in the reading, with the line that
+// gave it before, though the repeats are found only once every line is read; across files, after a
+// header, and from a pipe, which is read once.
+TEST(RunsFile, RepeatsNameTheLineThatRepeatsFirstAndTheOneBefore)
+{
+    const fs::path dir = scratch_dir("runs_file_repeats");
+    const std::string x = (dir / "x.csv").string(), y = (dir / "y.csv").string();
+    const auto line = [](int run, const char* strategy) {
+        return "1,0.5,0.25,2,10," + std::to_string(run) + "," + strategy + ",1,2\n";
+    };
+    const std::string header = "seed,target,tolerance,run_length,max_terms,run,strategy,first_hit,reported\n";
+    struct repeat_case {
+        std::string x, y;
+        std::string refused;
+        const char* reason;
+    };
+    const repeat_case cases[] = {
+        {line(0, "a") + line(0, "b") + line(0, "a"), "", x + ":3: run 0 of a again (first at " + x + ":1)",
+         "within a file"},
+        {header + line(5, "a") + line(5, "b"), line(6, "a") + line(6, "b") + line(5, "b"),
+         y + ":3: run 5 of b again (first at " + x + ":3)", "across files, the first after a header"},
+        {line(0, "a") + line(1, "b") + line(1, "b") + line(0, "a"), "",
+         x + ":3: run 1 of b again (first at " + x + ":2)", "the first repeat read, though a's run sorts first"},
+        {line(2, "a") + line(2, "a") + line(2, "a") + line(1, "b") + line(1, "b"), "",
+         x + ":2: run 2 of a again (first at " + x + ":1)", "a run three times: its second line repeats first"},
+        {line(0, "a") + line(0, "b") + line(2, "a") + line(2, "b"), "",
+         "run 1 of a is missing (the runs must be one "
+         "range 0 to 2, each with every strategy)",
+         "no repeat, and a gap"},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(x, std::ios::binary) << c.x;
+        std::ofstream(y, std::ios::binary) << c.y;
+        EXPECT_EQ(refusal_of_files(c.y.empty() ? std::vector<std::string>{x} : std::vector<std::string>{x, y}),
+                  c.refused)
+            << c.reason;
+    }
+    // The same from a pipe, its lines in the pipe's buffer before the reading starts.
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const std::string piped = line(0, "a") + line(0, "b") + line(0, "a");
+    ASSERT_EQ(::write(ends[1], piped.data(), piped.size()), static_cast<ssize_t>(piped.size()));
+    ::close(ends[1]);
+    const std::string name = "/dev/fd/" + std::to_string(ends[0]);
+    EXPECT_EQ(refusal(name), name + ":3: run 0 of a again (first at " + name + ":1)");
+    ::close(ends[0]);
+    fs::remove_all(dir);
+}
+
 // A file with CRLF line ends reads as the same file with LF ones, its header included; a CR that is not
 // part of a line end stays in its field and is refused there, visibly.
 TEST(RunsFile, CrlfLineEndsReadAsNewlines)
@@ -289,7 +339,7 @@ TEST(RunsFile, CrlfLineEndsReadAsNewlines)
     const stochastic_runs runs = read_runs_csv({path}, {named("a"), named("b")});
     ASSERT_EQ(runs.runs, 1);
     EXPECT_EQ(runs.strategies[0].by_run[0].reported(), 2);
-    EXPECT_EQ(runs.strategies[1].by_run[0].first_hit, std::nullopt) << "the empty last field is empty, not a CR";
+    EXPECT_EQ(runs.strategies[1].by_run[0].first_hit(), std::nullopt) << "the empty last field is empty, not a CR";
     std::ofstream(path, std::ios::binary) << "1,0.5,0.25,2,10,0,a,1,2\r\r\n";
     EXPECT_EQ(refusal(path), path + R"(:1: count: not a whole number: "2\x0d")")
         << "a CR before the CR of the line end";

@@ -1,5 +1,6 @@
 // Stochastic rounding: where a result may go, how often, and that it reduces to rounding to nearest.
 #include "analysis.hpp"
+#include "errors.hpp"
 #include "shared_work.hpp"
 #include "stochastic.hpp"
 #include "stochastic_runs.hpp"
@@ -12,6 +13,7 @@
 #include <functional>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -200,8 +202,8 @@ TEST(StochasticRuns, ThreadsThatCannotStartLeaveTheirShareToTheRest)
                 const auto& b = shared.runs.strategies[k].by_run;
                 ASSERT_EQ(a.size(), b.size());
                 for (std::size_t i = 0; i < a.size(); ++i) {
-                    EXPECT_EQ(a[i].first_hit, b[i].first_hit) << "helpers " << started << " run " << i;
-                    EXPECT_EQ(a[i].run_end, b[i].run_end) << "helpers " << started << " run " << i;
+                    EXPECT_EQ(a[i].first_hit(), b[i].first_hit()) << "helpers " << started << " run " << i;
+                    EXPECT_EQ(a[i].reported(), b[i].reported()) << "helpers " << started << " run " << i;
                 }
             }
             ASSERT_EQ(shared.table.size(), alone.table.size());
@@ -252,6 +254,54 @@ TEST(SharedUnits, TheCallerAndOneHelperFewerThanTheThreads)
 // stochastic's float, double, float (double quotient), float (compensated)), explore summary gives the
 // earliest first hit as float (double quotient)'s 8975 and the latest run end as its too: reported 11127,
 // so 11133.
+// Runs whose x_n at every point of the table do not fit the memory budget are made in passes, each
+// keeping the x_n of as many points as fit: every run comes back the same from its stream, so every
+// figure is the one a single pass gives. A budget that cannot hold even one point is refused.
+TEST(StochasticRuns, PassesWithinTheMemoryBudgetGiveTheSameFigures)
+{
+    stochastic_request r;
+    r.run.max_terms = 2000;
+    r.run.tolerance = 1e-3;
+    r.at = {10, 100, 500, 1000, 1500, 2000};
+    r.seed = 3;
+    r.runs = 300;  // enough for the bits by counting at p = 0.99, 95%
+    r.threads = 3;
+    long long total = 0;
+    const auto tally = [&](int, int t) { total = t; };
+    const stochastic_result whole = run_stochastic(r, tally);
+    const long long one_pass = total;
+    ASSERT_EQ(whole.table.size(), 4 * r.at.size());
+    ASSERT_TRUE(whole.table[0].bernoulli_bits);
+    // About 50 kB for the counts and moments, then 2400 bytes a point: a few points a pass.
+    for (const std::size_t budget : {std::size_t{56'000}, std::size_t{75'000}}) {
+        SCOPED_TRACE(budget);
+        r.memory_budget = budget;
+        const stochastic_result passes = run_stochastic(r, tally);
+        EXPECT_GT(total, 2 * one_pass) << "made in one pass";
+        ASSERT_EQ(passes.table.size(), whole.table.size());
+        for (std::size_t i = 0; i < whole.table.size(); ++i) {
+            const auto &a = whole.table[i], &b = passes.table[i];
+            EXPECT_EQ(std::tie(a.strategy.name, a.n, a.why, a.runs, a.mean, a.sigma, a.bits, a.nearest, a.true_bits,
+                               a.hit_share, a.margin_sigmas, a.cnh_bits, a.bernoulli_bits),
+                      std::tie(b.strategy.name, b.n, b.why, b.runs, b.mean, b.sigma, b.bits, b.nearest, b.true_bits,
+                               b.hit_share, b.margin_sigmas, b.cnh_bits, b.bernoulli_bits))
+                << a.strategy.name << " at " << a.n;
+        }
+        for (std::size_t k = 0; k < whole.runs.strategies.size(); ++k)
+            EXPECT_TRUE(whole.runs.strategies[k].by_run == passes.runs.strategies[k].by_run) << k;
+    }
+    r.memory_budget = 1000;
+    try {
+        run_stochastic(r, tally);
+        ADD_FAILURE() << "runs made past the budget";
+    } catch (const value_error& e) {
+        const std::string said = e.what();
+        EXPECT_EQ(said.rfind("stochastic: 300 runs of 4 strategies would hold ", 0), 0u) << said;
+        EXPECT_TRUE(said.ends_with(", more than the 0 MiB the runs may take: ask for fewer runs or fewer formats"))
+            << said;
+    }
+}
+
 TEST(SignificanceWindow, FromTheRoundToNearestCounts)
 {
     settings capped;

@@ -108,7 +108,7 @@ TEST(Walk, GoingOnChangesNoCountAndShowsEachSumOnce)
                 [&](int n, const auto& x, bool, int) {
                     in_order = in_order && n == next++;
                     if constexpr (std::is_same_v<std::remove_cvref_t<decltype(x)>, float>) {
-                        if (n > 0) add_term(plain, k);
+                        if (n > 0) ::add_term(plain, k);  // lab1's own rule
                         as_the_rule = as_the_rule && x == plain;
                     }
                 },

@@ -35,9 +35,56 @@ TEST(InQuotes, EveryByteVisibleAndTheLengthBounded)
     for (const auto& c : cases) EXPECT_EQ(in_quotes(c.text), c.quoted) << c.reason;
 }
 
-TEST(OneLine, ControlCharactersEscapedAndTheRestKept)
+// Every byte a terminal would obey is escaped; what it shows stays as it is. The C1 controls, the
+// bidirectional marks and overrides and malformed UTF-8 would otherwise move the cursor (U+009B is CSI)
+// or show the rest of the line reordered.
+TEST(OneLine, WhatATerminalWouldObeyEscapedAndTheRestKept)
 {
-    EXPECT_EQ(one_line(std::string("a\nb\0c \\ \"d\"", 11)), R"(a\nb\x00c \ "d")");
+    struct line_case {
+        std::string message, shown;
+        const char* reason;
+    };
+    const line_case cases[] = {
+        {std::string("a\nb\0c \\ \"d\"", 11), R"(a\nb\x00c \ "d")",
+         "a newline and a NUL escaped; quotes and backslashes kept, as no quotes surround the message"},
+        {"\x1f\x20\x7e\x7f", R"(\x1f ~\x7f)", "the last C0 control and DEL escaped, the printable ends of ASCII kept"},
+        {"\xc2\x80|\xc2\x9b\x32J|\xc2\x9f|\xc2\xa0", "\\xc2\\x80|\\xc2\\x9b2J|\\xc2\\x9f|\xc2\xa0",
+         "U+0080 to U+009F (CSI among them) escaped, U+00A0 just past them kept"},
+        {"\xe2\x80\xae|\xe2\x80\xaa|\xe2\x81\xa6|\xe2\x81\xa9|\xe2\x80\x8e|\xe2\x80\x8f|\xd8\x9c",
+         R"(\xe2\x80\xae|\xe2\x80\xaa|\xe2\x81\xa6|\xe2\x81\xa9|\xe2\x80\x8e|\xe2\x80\x8f|\xd8\x9c)",
+         "the overrides, embeddings and isolates, the two marks and the Arabic letter mark"},
+        {"\xe2\x80\xa9|\xe2\x80\xaf|\xe2\x81\xa5|\xe2\x81\xaa", "\xe2\x80\xa9|\xe2\x80\xaf|\xe2\x81\xa5|\xe2\x81\xaa",
+         "the neighbours of the bidirectional ranges kept"},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+         "well-formed two-, three- and four-byte characters kept"},
+        {"\x9b|\xc2|\xc0\xaf|\xed\xa0\x80|\xf4\x90\x80\x80|\xe2\x82",
+         R"(\x9b|\xc2|\xc0\xaf|\xed\xa0\x80|\xf4\x90\x80\x80|\xe2\x82)",
+         "a bare C1 byte, a cut sequence, an overlong slash, a surrogate, past U+10FFFF, one cut at the end"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(one_line(c.message), c.shown) << c.reason;
+    // Quoted, the same bytes come out the same way, the quotes and backslashes escaped besides.
+    EXPECT_EQ(in_quotes("\xc2\x9b\"\xe2\x80\xae\\"), R"("\xc2\x9b\"\xe2\x80\xae\\")");
+}
+
+TEST(NearestName, ASlipWithinAThirdOfTheWordOrItsStart)
+{
+    const std::vector<std::string> names{"--target", "--tolerance", "--threads", "stochastic", "summary"};
+    struct slip_case {
+        const char* word;
+        const char* nearest;
+        const char* reason;
+    };
+    const slip_case cases[] = {
+        {"stohcastic", "stochastic", "two letters swapped count one edit"},
+        {"--thraeds", "--threads", "a swap inside an option's name"},
+        {"stochastc", "stochastic", "a letter left out"},
+        {"sumary", "summary", "six letters: one edit allowed"},
+        {"--tol", "--tolerance", "too far by edits, but the start of one name"},
+        {"--t", "", "the start of several names, and too short to guess from"},
+        {"xyz", "", "nothing near"},
+        {"--tar", "--target", "the start of a name"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(nearest_name(c.word, names), c.nearest) << c.reason;
 }
 
 // RFC 4180: a field with a comma, a quote or a line break goes in quotes, its quotes doubled; any other

@@ -651,9 +651,13 @@ TEST(Why, RefusesWhatItCannotExplain)
         std::vector<std::string> args;
         std::string says;
     } cases[] = {
-        {{"--strategy", "exact"}, "--strategy: not a strategy explained here: \"exact\""},  // the reference itself
-        {{"--precision", "24", "--strategy", "float"}, "--strategy: not a strategy explained here: \"float\""},
-        {{"--precision", "65"}, "--precision: more than 64 bits: \"65\""},  // a long double holds no such sum
+        // The names it takes listed: the exact sums are the reference itself, not explained.
+        {{"--strategy", "exact"},
+         "--strategy: not a strategy explained here (float, double, float (double quotient), long double, float "
+         "(compensated)): \"exact\""},
+        {{"--precision", "24", "--strategy", "float"},
+         "--strategy: not a strategy explained here (p24 nearest): \"float\""},  // the emulated ones only
+        {{"--precision", "65"}, "--precision: more than 64 bits: \"65\""},       // a long double holds no such sum
         {{"--precision", "binary128"}, "--precision: more than 64 bits"},
         {{"--rounding", "down"}, "--rounding requires --precision"},
         {{"--precision", "24", "--rounding", "stochastic"}, "--rounding"},

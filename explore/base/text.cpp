@@ -2,6 +2,7 @@
 
 #include "errors.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -44,6 +45,98 @@ bool read_whole(std::string_view text, T& value, std::errc& error)
 
 }  // namespace
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at the start of `text` (RFC 3629: no overlong form, no
+// surrogate, nothing past U+10FFFF) and its code point; 0 when the bytes there are none.
+std::size_t utf8_sequence(std::string_view text, char32_t& code)
+{
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    std::size_t length = 0;
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        length = 2;
+        code = lead & 0x1fu;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        length = 3;
+        code = lead & 0x0fu;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4;
+        code = lead & 0x07u;
+    } else {
+        return 0;
+    }
+    if (text.size() < length) return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xc0) != 0x80) return 0;
+        code = (code << 6) | (byte(i) & 0x3fu);
+    }
+    const char32_t least = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+    if (code < least || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return 0;
+    return length;
+}
+
+// Characters a terminal obeys rather than shows: the C1 controls (U+009B is CSI, as ESC [ is) and the
+// marks and overrides that reorder the text around them (U+202E shows what follows backwards).
+bool is_obeyed(char32_t code)
+{
+    return (code >= 0x80 && code <= 0x9f) || code == 0x061c || code == 0x200e || code == 0x200f ||
+           (code >= 0x202a && code <= 0x202e) || (code >= 0x2066 && code <= 0x2069);
+}
+
+void append_escaped_byte(std::string& out, unsigned char u)
+{
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "\\x%02x", u);
+    out += buf;
+}
+
+// `text` with every byte a terminal could take for a command written as \xNN: C0 controls and DEL
+// (but a newline and a tab as \n and \t), a character of is_obeyed, each of its bytes, and a byte that
+// begins no well-formed UTF-8 sequence. With `quoted`, a quote and a backslash are escaped too, so that
+// the text reads back as itself between quotes.
+std::string escaped(std::string_view text, bool quoted)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x80) {
+            char32_t code = 0;
+            const std::size_t length = utf8_sequence(text.substr(i), code);
+            if (length == 0) {
+                append_escaped_byte(out, u);
+                ++i;
+                continue;
+            }
+            for (std::size_t k = 0; k < length; ++k) {
+                if (is_obeyed(code))
+                    append_escaped_byte(out, static_cast<unsigned char>(text[i + k]));
+                else
+                    out += text[i + k];
+            }
+            i += length;
+            continue;
+        }
+        if (quoted && (c == '"' || c == '\\')) {
+            out += '\\';
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (u < 0x20 || u == 0x7f) {
+            append_escaped_byte(out, u);
+        } else {
+            out += c;
+        }
+        ++i;
+    }
+    return out;
+}
+
+}  // namespace
+
 std::string in_quotes(std::string_view text)
 {
     // The first quoted_length bytes, less a UTF-8 sequence the cut would split (its continuation bytes
@@ -54,42 +147,13 @@ std::string in_quotes(std::string_view text)
         while (shown > 0 && (static_cast<unsigned char>(text[shown]) & 0xc0) == 0x80) --shown;
     }
     std::string out = "\"";
-    for (const char c : text.substr(0, shown)) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (u < 0x20 || u == 0x7f) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02x", u);
-            out += buf;
-        } else {
-            out += c;
-        }
-    }
+    out += escaped(text.substr(0, shown), true);
     out += '"';
     if (shown < text.size()) out += "... (" + std::to_string(text.size()) + " bytes in all)";
     return out;
 }
 
-std::string one_line(std::string_view message)
-{
-    std::string out;
-    for (const char c : message) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7f) {
-            const std::string escaped = in_quotes(std::string_view(&c, 1));
-            out += escaped.substr(1, escaped.size() - 2);
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
+std::string one_line(std::string_view message) { return escaped(message, false); }
 
 long long whole_number(std::string_view option, std::string_view text, long long min, long long max)
 {
@@ -130,6 +194,48 @@ std::string file_name(std::string_view option, std::string_view text)
 {
     refuse_empty(option, text);
     return std::string(text);
+}
+
+namespace {
+
+// The optimal string alignment distance: Levenshtein's, with a swap of neighbours as one edit.
+std::size_t edit_distance(std::string_view a, std::string_view b)
+{
+    // Three rows of the table: two before the current one, for the swaps.
+    std::vector<std::size_t> before(b.size() + 1), previous(b.size() + 1), current(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) previous[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        current[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t substitution = previous[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
+            current[j] = std::min({previous[j] + 1, current[j - 1] + 1, substitution});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                current[j] = std::min(current[j], before[j - 2] + 1);
+        }
+        std::swap(before, previous);
+        std::swap(previous, current);
+    }
+    return previous[b.size()];
+}
+
+}  // namespace
+
+std::string nearest_name(std::string_view word, const std::vector<std::string>& names)
+{
+    const std::size_t allowed = std::max<std::size_t>(1, word.size() / 3);
+    const std::string* nearest = nullptr;
+    std::size_t least = allowed + 1;
+    for (const std::string& name : names)
+        if (const std::size_t d = edit_distance(word, name); d < least) {
+            least = d;
+            nearest = &name;
+        }
+    if (nearest) return *nearest;
+    const std::size_t dashes = std::min(word.find_first_not_of('-'), word.size());
+    if (word.size() - dashes < 3) return "";
+    for (const std::string& name : names)
+        if (name.starts_with(word)) return name;
+    return "";
 }
 
 }  // namespace explore

@@ -18,13 +18,16 @@ namespace explore {
 // The most bytes of a value in_quotes shows.
 inline constexpr std::size_t quoted_length = 200;
 
-// `text` in double quotes, with backslash escapes for quotes, backslashes and control characters (a NUL
-// byte too, which would otherwise end the message where it stands), so a value can never split a
-// message over lines. A text longer than quoted_length bytes is cut there and its length said after the
-// quotes: "aaaa"... (130000 bytes in all).
+// `text` in double quotes, with backslash escapes for quotes, backslashes and whatever a terminal would
+// obey rather than show: the C0 and C1 controls (a NUL byte too, which would otherwise end the message
+// where it stands), the bidirectional marks and overrides, and bytes that are not well-formed UTF-8, each
+// byte as \xNN. So a value can never split a message over lines, move the cursor or reorder the line.
+// A text longer than quoted_length bytes is cut there and its length said after the quotes:
+// "aaaa"... (130000 bytes in all).
 std::string in_quotes(std::string_view text);
 
-// A one-line message: control characters (a newline in a value CLI11 quotes back) written as escapes.
+// A one-line message: what in_quotes escapes, less quotes and backslashes, written as escapes (a newline
+// in a value CLI11 quotes back, a C1 control in a strategy name).
 std::string one_line(std::string_view message);
 
 // A whole number from min to max in plain decimal (leading zeros are decimal, never octal); no sign
@@ -42,6 +45,12 @@ std::string file_name(std::string_view option, std::string_view text);
 
 // The items of a comma-separated list, empty ones included: "" is one empty item, "a," two.
 std::vector<std::string> list_items(std::string_view list);
+
+// The name of `names` that `word` is most likely a slip for, or "" when none is near: the first of those
+// at the least edit distance (an insertion, a deletion, a substitution or a swap of neighbours each
+// count one) if that is at most a third of the word's length (one at least), else the first name the
+// word begins, when it is three letters or more past its dashes ("--tol" for --tolerance).
+std::string nearest_name(std::string_view word, const std::vector<std::string>& names);
 
 // The usage_error of a refused value: "OPTION: REASON: "TEXT"", the text quoted by in_quotes.
 [[noreturn]] void refuse(std::string_view option, std::string_view reason, std::string_view text);

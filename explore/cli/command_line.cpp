@@ -7,6 +7,7 @@
 #include "precision_list.hpp"
 #include "text.hpp"
 #include "tolerance_list.hpp"
+#include "unknown_names.hpp"
 #include "value_list.hpp"
 #include "version.hpp"
 #include "why.hpp"
@@ -14,6 +15,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -44,6 +46,17 @@ enum shared : unsigned {
     every_setting = criterion | format | plot,
 };
 
+// The names --format and --walks take, for their checks and the shell's completion.
+constexpr std::array<std::string_view, 2> output_formats{"table", "csv"};
+constexpr std::array<std::string_view, 2> walk_names{"one", "separate"};
+
+// Whether `names` holds `text`.
+template <std::size_t N>
+bool one_of(const std::array<std::string_view, N>& names, const std::string& text)
+{
+    return std::find(names.begin(), names.end(), text) != names.end();
+}
+
 // CLI11 only splits the arguments: every value is kept as its text and read afterwards, whole and in
 // decimal, so that no value is half-read, wrapped or taken as octal.
 struct shared_settings {
@@ -62,6 +75,17 @@ CLI::Option* add_value(CLI::App& app, const char* name, std::string& text, const
                        const std::string& description)
 {
     return app.add_option(name, text, description)->option_text(value_name);
+}
+
+// The names, `separator` between each two.
+std::string joined(const std::vector<std::string>& names, const char* separator)
+{
+    std::string out;
+    for (const std::string& name : names) {
+        if (!out.empty()) out += separator;
+        out += name;
+    }
+    return out;
 }
 
 // Each shared setting once: its flag, where its text and option are kept, its value name and meaning.
@@ -118,7 +142,7 @@ void read_shared(const shared_settings& s, request& r)
     if (given(s.max_terms_option))
         r.run.max_terms = static_cast<int>(whole_number("--max-terms", s.max_terms, 1, INT_MAX));
     if (given(s.format_option)) {
-        if (s.format != "table" && s.format != "csv") refuse("--format", "not table or csv", s.format);
+        if (!one_of(output_formats, s.format)) refuse("--format", "not table or csv", s.format);
         r.csv = s.format == "csv";
     }
     if (given(s.plot_option)) {
@@ -366,7 +390,7 @@ struct stochastic_command final : subcommand {
         }
         if (given(confidence_option)) r.confidence.confidence = open_probability("--confidence", confidence);
         if (given(walks_option)) {
-            if (walks != "one" && walks != "separate") refuse("--walks", "not one or separate", walks);
+            if (!one_of(walk_names, walks)) refuse("--walks", "not one or separate", walks);
             r.walks = walks == "separate" ? walks_mode::separate : walks_mode::one;
         }
         if (given(at_option)) {
@@ -432,6 +456,10 @@ struct why_command final : subcommand {
         seed_option = add_value(*app, "--seed", seed, "S", "seed of those runs, 0 to 2^64-1 (default: a random one)")
                           ->needs(stochastic_option);
         add_shared(*app, shared, criterion | format);
+        // why writes sentences, not a table: its --format says what each of its two gives.
+        shared.format_option->description(
+            "the explanation on stdout in sentences (table, the default) or as CSV rows: strategy, quantity, n, "
+            "value");
     }
     void read(request& r) const override
     {
@@ -453,7 +481,7 @@ struct why_command final : subcommand {
         const auto names = explained_strategies(r.explained);
         for (const auto& name : list_items(strategies)) {
             if (std::find(names.begin(), names.end(), name) == names.end())
-                refuse("--strategy", "not a strategy explained here", name);
+                refuse("--strategy", "not a strategy explained here (" + joined(names, ", ") + ")", name);
             r.strategies.push_back(name);
         }
     }
@@ -510,6 +538,9 @@ void refuse_former_modes(const std::vector<std::string>& args)
 }
 
 // No file may be two outputs at once, nor an output and an input: one would silently replace the other.
+// A stream (a character device, a pipe) is written in place and in order, and replaces nothing.
+bool replaces(const std::string& a, const std::string& b) { return same_file(a, b) && !is_stream(a); }
+
 void refuse_shared_files(const request& r)
 {
     const std::pair<const char*, const std::string*> outputs[] = {{"trace", &r.trace_path},
@@ -520,28 +551,30 @@ void refuse_shared_files(const request& r)
     for (std::size_t x = 0; x < std::size(outputs); ++x)
         for (std::size_t y = x + 1; y < std::size(outputs); ++y)
             if (!outputs[x].second->empty() && !outputs[y].second->empty() &&
-                same_file(*outputs[x].second, *outputs[y].second))
+                replaces(*outputs[x].second, *outputs[y].second))
                 throw usage_error(std::string(outputs[x].first) + " and " + outputs[y].first +
                                   ": the same file for two outputs: " + in_quotes(*outputs[y].second));
     for (const std::string& input : r.runs_files)
         for (const auto& [option, output] : outputs)
-            if (!output->empty() && same_file(input, *output))
+            if (!output->empty() && replaces(input, *output))
                 throw usage_error(std::string("merge and ") + option +
                                   ": the same file for an input and an output: " + in_quotes(*output));
 }
 
-// The arguments with a subcommand: argv as it is when it names one (`is_subcommand`), else with
-// "summary" after the program's name, unless it asks for the program's own help or version. A mode flag
-// of the former form is refused here, where no subcommand is named.
-template <class IsSubcommand>
-std::vector<std::string> with_subcommand(int argc, char** argv, IsSubcommand is_subcommand)
+// The arguments with a subcommand: argv as it is when it names one, else with "summary" after the
+// program's name, unless it asks for the program's own help or version. A mode flag of the former form
+// is refused here, where no subcommand is named, and so is a first word that names none.
+std::vector<std::string> with_subcommand(const CLI::App& app, int argc, char** argv)
 {
     std::vector<std::string> arguments(argv, argv + argc);
-    if (argc >= 2 && is_subcommand(arguments[1])) return arguments;
-    refuse_former_modes({arguments.begin() + 1, arguments.end()});
     const std::string first = argc < 2 ? "" : arguments[1];
+    const bool named =
+        !first.empty() && app.get_subcommands([&](const CLI::App* s) { return s->get_name() == first; }).size() == 1;
+    if (named) return arguments;
+    refuse_former_modes({arguments.begin() + 1, arguments.end()});
     const bool own = first == "--version" || first == "--help" || first == "-h";
-    if (!own && (first.empty() || first.front() == '-')) arguments.insert(arguments.begin() + 1, "summary");
+    if (!first.empty() && first.front() != '-') refuse_unknown_subcommand(app, first);
+    if (!own) arguments.insert(arguments.begin() + 1, "summary");
     return arguments;
 }
 
@@ -582,42 +615,135 @@ void refuse_missing_values(const CLI::App& app, const std::vector<std::string>& 
     std::exit(1);
 }
 
+// The help of the program or of one subcommand, by name; no name is the program's.
+struct help_command final : subcommand {
+    std::string name;
+    explicit help_command(CLI::App& parent)
+    {
+        add_subcommand(parent, *this, question::summary, "help",
+                       "The help of explore, or of SUBCOMMAND: what it answers, its options and an example.",
+                       "explore help stochastic");
+        app->add_option("SUBCOMMAND", name, "the subcommand whose help to show (default: explore's own)");
+    }
+    void read(request&) const override {}
+};
+
+// The command line: the program's app with a subcommand per question (and help), each listed by
+// --help in the order added.
+struct command_line {
+    CLI::App app{"Shows where the counts of lab1 come from: the alternating harmonic series summed in several "
+                 "ways and exactly, each counted with the first-hit and the run-of-hits stopping rules.",
+                 "explore"};
+    bool version = false;
+    std::vector<std::unique_ptr<subcommand>> subcommands;
+    const help_command* help = nullptr;
+
+    command_line()
+    {
+        // Subcommands take the formatter their parent has when they are added.
+        app.formatter(std::make_shared<help_format>(help_width()));
+        app.footer("With no subcommand, explore runs explore summary. explore help SUBCOMMAND (or explore "
+                   "SUBCOMMAND --help) lists its options.\n\n"
+                   "Example:\n  explore stochastic 1000 --seed 42\n\n" +
+                   std::string(exit_statuses));
+        app.add_flag("--version", version,
+                     "the version, the build's compiler and floating-point options, the libraries");
+        app.require_subcommand(0, 1);
+        add<summary_command>();
+        add<trace_command>();
+        add<tolerances_command>();
+        add<precision_command>();
+        add<stochastic_command>();
+        add<merge_command>();
+        add<why_command>();
+        add<report_command>();
+        help = &add<help_command>();
+    }
+
+    template <class Subcommand>
+    const Subcommand& add()
+    {
+        auto made = std::make_unique<Subcommand>(app);
+        const Subcommand& added = *made;
+        subcommands.push_back(std::move(made));
+        return added;
+    }
+
+    const subcommand* named(std::string_view name) const
+    {
+        for (const auto& s : subcommands)
+            if (s->app->get_name() == name) return s.get();
+        return nullptr;
+    }
+
+    // Answers `explore help [SUBCOMMAND]` and ends the program.
+    [[noreturn]] void answer_help() const
+    {
+        // The program's own, which app.help() would hand to the parsed subcommand, help.
+        if (help->name.empty())
+            answer(app.get_formatter()->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal), "help");
+        const subcommand* asked = named(help->name);
+        if (asked == nullptr) refuse_unknown_subcommand(app, help->name, "help: ");
+        answer(asked->app->help(app.get_name()), "help");
+    }
+};
+
+// The names the values of an option are made of, from the lists the option is read with, or a file
+// name where a FILE goes.
+value_completion completion(const CLI::App& sub, const CLI::Option& option)
+{
+    const std::string name = option.get_name();
+    const std::string& sub_name = sub.get_name();
+    value_completion c;
+    const auto names_of = [&](const auto& choices) {
+        for (const auto& choice : choices) c.names.emplace_back(display_name(choice));
+    };
+    const auto views = [&](const auto& choices) { c.names.assign(choices.begin(), choices.end()); };
+    const bool stochastic_runs = sub_name == "stochastic" || sub_name == "merge";
+    if (name == "FILE" || option.get_option_text() == "FILE") {
+        c.file = true;
+    } else if (name == "--format") {
+        views(output_formats);
+    } else if (name == "--walks") {
+        views(walk_names);
+    } else if (name == "--rounding") {
+        c.list = true;
+        if (stochastic_runs)
+            names_of(all_stochastic_modes);
+        else
+            names_of(all_roundings);
+    } else if (name == "--accumulation") {
+        c.list = true;
+        names_of(all_accumulations);
+    } else if (name == "--strategy") {
+        c.list = true;
+        c.names = explained_strategies({});
+    } else if (name == "--precision" || (sub_name == "precision" && name == "LIST")) {
+        // The named formats each subcommand takes: every one, those stochastic rounding applies to,
+        // those a long double holds for why.
+        c.list = true;
+        for (const number_format& f : named_formats)
+            if (stochastic_runs ? stochastic_applies(f) : sub_name != "why" || f.precision <= 64)
+                c.names.push_back(display_name(f));
+    } else if (name == "SUBCOMMAND") {
+        for (const CLI::App* s : sub.get_parent()->get_subcommands([](const CLI::App*) { return true; }))
+            c.names.push_back(s->get_name());
+    }
+    return c;
+}
+
 }  // namespace
 
 request parse_command_line(int argc, char** argv)
 {
-    CLI::App app{"Shows where the counts of lab1 come from: the alternating harmonic series summed in several "
-                 "ways and exactly, each counted with the first-hit and the run-of-hits stopping rules.",
-                 "explore"};
-    // Subcommands take the formatter their parent has when they are added.
-    app.formatter(std::make_shared<help_format>(help_width()));
-    app.footer("With no subcommand, explore runs explore summary. explore SUBCOMMAND --help lists its options.\n\n"
-               "Example:\n  explore stochastic 1000 --seed 42\n\n" +
-               std::string(exit_statuses));
-    bool version = false;
-    app.add_flag("--version", version, "the version, the build's compiler and floating-point options, the libraries");
-    app.require_subcommand(0, 1);
-    const summary_command summary_subcommand(app);
-    const trace_command trace_subcommand(app);
-    const tolerances_command tolerances_subcommand(app);
-    const precision_command precision_subcommand(app);
-    const stochastic_command stochastic_subcommand(app);
-    const merge_command merge_subcommand(app);
-    const why_command why_subcommand(app);
-    const report_command report_subcommand(app);
-    const subcommand* const all[] = {&summary_subcommand,   &trace_subcommand,      &tolerances_subcommand,
-                                     &precision_subcommand, &stochastic_subcommand, &merge_subcommand,
-                                     &why_subcommand,       &report_subcommand};
-
-    const auto named = [&](std::string_view arg) {
-        const auto* const found = std::find_if(std::begin(all), std::end(all),
-                                               [&](const subcommand* s) { return s->app->get_name() == arg; });
-        return found == std::end(all) ? nullptr : *found;
-    };
-    const std::vector<std::string> arguments =
-        with_subcommand(argc, argv, [&](std::string_view arg) { return named(arg) != nullptr; });
-    if (const subcommand* chosen = arguments.size() < 2 ? nullptr : named(arguments[1]))
+    command_line line;
+    CLI::App& app = line.app;
+    const std::vector<std::string> arguments = with_subcommand(app, argc, argv);
+    const bool implied = arguments.size() > static_cast<std::size_t>(argc);  // "summary" put in
+    if (const subcommand* chosen = arguments.size() < 2 ? nullptr : line.named(arguments[1])) {
         refuse_missing_values(*chosen->app, arguments);
+        refuse_unknown_options(*chosen->app, arguments, implied);
+    }
     std::vector<const char*> args;
     args.reserve(arguments.size());
     for (const std::string& w : arguments) args.push_back(w.c_str());
@@ -629,13 +755,16 @@ request parse_command_line(int argc, char** argv)
         // "R is required": said with the subcommand that requires it.
         const auto chosen = app.get_subcommands();
         throw usage_error((chosen.empty() ? "" : chosen.front()->get_name() + ": ") + e.what());
+    } catch (const CLI::ExtrasError&) {
+        refuse_extra_arguments(app);
     } catch (const CLI::ParseError& e) {
         throw usage_error(e.what());
     }
-    if (version) answer(version_text(), "version");
+    if (line.version) answer(version_text(), "version");
+    if (line.help->app->parsed()) line.answer_help();
 
     request r;
-    for (const subcommand* s : all)
+    for (const auto& s : line.subcommands)
         if (s->app->parsed()) {
             r.asked = s->asked;
             read_shared(s->shared, r);  // first: --at is read against --max-terms
@@ -643,6 +772,12 @@ request parse_command_line(int argc, char** argv)
         }
     refuse_shared_files(r);
     return r;
+}
+
+void describe_command_line(const std::function<void(const CLI::App&, const completion_of&)>& use)
+{
+    const command_line line;
+    use(line.app, completion);
 }
 
 }  // namespace explore

@@ -7,9 +7,15 @@
 #include "stochastic_runs.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace CLI {
+class App;
+class Option;
+}  // namespace CLI
 
 namespace explore {
 
@@ -47,5 +53,19 @@ struct request {
 // Reads the command line; a usage_error for anything that is not a valid request. --help and --version
 // are answered here, on stdout, and end the program (status 0, or 1 when stdout cannot be written).
 request parse_command_line(int argc, char** argv);
+
+// What the shell completes the value of an option or a positional to: a file name, names of a fixed
+// set (a comma-separated list of them when `list`), or nothing (a number, a value of the user's own).
+struct value_completion {
+    bool file = false;
+    bool list = false;
+    std::vector<std::string> names;
+};
+using completion_of = std::function<value_completion(const CLI::App& subcommand, const CLI::Option& option)>;
+
+// Hands `use` the command line that parse_command_line reads (the program's app with its subcommands,
+// options and descriptions) and what each option's value completes to, so that the manual and the
+// shell completions are made from the tables --help is.
+void describe_command_line(const std::function<void(const CLI::App&, const completion_of&)>& use);
 
 }  // namespace explore

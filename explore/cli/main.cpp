@@ -27,10 +27,12 @@
 namespace explore {
 namespace {
 
-void finish_stdout()
+// Flushes stdout, where the results are `what` ("the summary", "the explanation"): a write_error naming
+// them if any of it failed.
+void finish_stdout(const char* what)
 {
     if (std::fflush(stdout) != 0 || std::ferror(stdout))
-        throw write_error(std::string("cannot write the summary: ") + std::strerror(errno));
+        throw write_error(std::string("cannot write ") + what + ": " + std::strerror(errno));
 }
 
 // The gnuplot a plot will use, found before any work: status 2 and the package to install if none.
@@ -54,8 +56,8 @@ void draw(const std::string& gnuplot, const std::string& script, const std::stri
 // The end of a mode with its own results: the plot drawn by `script` for the picture's format, the
 // output files of the run committed together, then the results on stdout as CSV or as a table.
 template <class Script, class Csv, class Table>
-int plot_and_write(const request& o, const std::string& gnuplot, output_set& outputs, output_file* plot_file,
-                   Script script, Csv csv, Table table)
+int plot_and_write(const request& o, const char* what, const std::string& gnuplot, output_set& outputs,
+                   output_file* plot_file, Script script, Csv csv, Table table)
 {
     if (plot_file) draw(gnuplot, script(o.plot_format), o.plot_format, *plot_file);
     outputs.commit_all();
@@ -63,7 +65,7 @@ int plot_and_write(const request& o, const std::string& gnuplot, output_set& out
         csv();
     else
         table();
-    finish_stdout();
+    finish_stdout(what);
     return 0;
 }
 
@@ -74,7 +76,7 @@ void write_stochastic(const request& o, const std::string& gnuplot, const stocha
 {
     const auto rows = summarize_runs(runs);
     plot_and_write(
-        o, gnuplot, outputs, plot_file,
+        o, "the summary of the runs", gnuplot, outputs, plot_file,
         [&](const std::string& format) { return stochastic_plot_script(runs.run, rows, window, format); },
         [&] { write_stochastic_csv(stdout, runs.seed, rows); },
         [&] {
@@ -126,7 +128,7 @@ int run_sweep(const request& o, const std::string& gnuplot, output_set& outputs,
     const auto rows = sweep(o.run, o.tolerances, o.threads, progress.callback());
     progress.clear();
     return plot_and_write(
-        o, gnuplot, outputs, plot_file,
+        o, "the tolerance table", gnuplot, outputs, plot_file,
         [&](const std::string& format) { return sweep_plot_script(o.run, rows, format); },
         [&] { write_sweep_csv(stdout, rows); }, [&] { write_sweep_table(stdout, o.run, rows); });
 }
@@ -139,7 +141,7 @@ int run_precisions(const request& o, const std::string& gnuplot, output_set& out
         precision_sweep(o.run, o.precisions, o.roundings, o.accumulations, o.threads, progress.callback());
     progress.clear();
     return plot_and_write(
-        o, gnuplot, outputs, plot_file,
+        o, "the precision table", gnuplot, outputs, plot_file,
         [&](const std::string& format) { return precision_plot_script(o.run, table, format); },
         [&] { write_precision_csv(stdout, table); }, [&] { write_precision_table(stdout, o.run, table); });
 }
@@ -230,7 +232,7 @@ int run_summary(const request& o, const std::string& gnuplot, output_set& output
         write_csv(stdout, rows);
     else
         write_table(stdout, o.run, rows);
-    finish_stdout();
+    finish_stdout("the summary");
     return 0;
 }
 
@@ -256,7 +258,7 @@ int run_why(const request& o)
         write_why_text(stdout, result);
         write_noise_text(stdout, decisions, o.stochastic_runs, seed);
     }
-    finish_stdout();
+    finish_stdout("the explanation");
     return 0;
 }
 

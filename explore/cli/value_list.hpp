@@ -10,8 +10,10 @@
 namespace explore {
 
 // The most values one list may name, a range counting every value it stands for. Far beyond any real
-// sweep (1e-1..1e-12 is 34 tolerances, 2..113 every precision there is), it bounds the time and memory a
-// list can ask for: a tolerance that is never met costs a walk to the term limit.
+// sweep (1e-1..1e-12 is 34 tolerances, 2..113 every precision there is), it bounds the walks a list can
+// ask for: a tolerance that is never met costs a walk to the term limit. It does not bound the memory
+// of the stochastic runs, which grows with the runs times the points: they keep to a budget of their
+// own (stochastic_memory_budget).
 inline constexpr std::size_t max_list_values = 1000;
 
 // Adds `more` values to the `named` ones of a list: a usage_error naming `option` and the cap once the

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <map>
 #include <memory>
@@ -157,8 +158,7 @@ void make_runs(const Sum& zero, const stochastic_request& r, const strategy_plan
         // The sum where the walk ended, kept only there.
         Sum last = zero;
         int last_n = 0;
-        auto& counts = out.runs.by_run[static_cast<std::size_t>(i)];
-        counts = walk(
+        strategy_counts counts = walk(
             zero, r.run,
             [&](int n, const Sum& x, bool, int) {
                 if (n == next) [[unlikely]]
@@ -181,6 +181,7 @@ void make_runs(const Sum& zero, const stochastic_request& r, const strategy_plan
             counts.missing = rule.missing;
             counts.settled_at = rule.settled_at;
         }
+        out.runs.by_run[static_cast<std::size_t>(i)] = {counts.first_hit, counts.reported()};
         after_run();
     }
 }
@@ -246,6 +247,41 @@ std::vector<strategy_plan> plan_points(const stochastic_request& r, const std::v
     return plans;
 }
 
+// The points of the table of every plan.
+std::size_t table_points(const std::vector<strategy_plan>& plans)
+{
+    std::size_t n = 0;
+    for (const auto& plan : plans)
+        n += static_cast<std::size_t>(
+            std::count_if(plan.why.begin(), plan.why.end(), [](const std::string& w) { return !w.empty(); }));
+    return n;
+}
+
+// How many points of the table one pass over the runs can keep every run's x_n at, within the request's
+// memory budget: what every pass holds comes first (each run's counts, the moments of each slice at
+// every point, the points, one point's errors for the bits by counting), then 8 bytes a run for each
+// point kept. A value_error, before any run, when not even one point fits.
+std::size_t points_per_pass(const stochastic_request& r, const std::vector<strategy_plan>& plans, int slices)
+{
+    const double runs = r.runs;
+    const double point_values = runs * static_cast<double>(sizeof(double));
+    double fixed = point_values;
+    for (const auto& plan : plans)
+        fixed += runs * static_cast<double>(sizeof(run_counts)) +
+                 static_cast<double>(plan.points.size()) *
+                     (slices * static_cast<double>(sizeof(moments)) +
+                      static_cast<double>(sizeof(int) + sizeof(double) + sizeof(std::string) +
+                                          sizeof(std::optional<double>)));
+    const double budget = static_cast<double>(r.memory_budget);
+    if (fixed + point_values <= budget)
+        return static_cast<std::size_t>(std::min(1e15, std::floor((budget - fixed) / point_values)));
+    char figure[64];
+    std::snprintf(figure, sizeof figure, "%.2f GB", (fixed + point_values) / 1e9);
+    throw value_error("stochastic: " + std::to_string(r.runs) + " runs of " + std::to_string(plans.size()) +
+                      " strategies would hold " + figure + ", more than the " + std::to_string(r.memory_budget >> 20) +
+                      " MiB the runs may take: ask for fewer runs or fewer formats");
+}
+
 // The runs that slice `slice` of `slices` holds: nearly equal parts of `runs`, in order.
 run_range slice_of(int runs, int slices, int slice)
 {
@@ -253,21 +289,26 @@ run_range slice_of(int runs, int slices, int slice)
             static_cast<int>(static_cast<long long>(runs) * (slice + 1) / slices)};
 }
 
-// Counts the runs made on every thread, and tells how many on the calling thread alone.
+// Counts the runs made on every thread, over every pass, and tells how many on the calling thread
+// alone (both figures scaled down alike where the total would not fit an int).
 class run_counter {
 public:
-    run_counter(const std::function<void(int, int)>& progress, int total) : progress_(progress), total_(total) {}
+    run_counter(const std::function<void(int, int)>& progress, long long total)
+        : progress_(progress), total_(total), scale_(total / std::numeric_limits<int>::max() + 1)
+    {
+    }
     void made_one(bool on_caller)
     {
-        const int now = done_.fetch_add(1, std::memory_order_relaxed) + 1;
-        if (on_caller) progress_(now, total_);
+        const long long now = done_.fetch_add(1, std::memory_order_relaxed) + 1;
+        if (on_caller) progress_(static_cast<int>(now / scale_), static_cast<int>(total_ / scale_));
     }
-    void finished() const { progress_(total_, total_); }
+    void finished() const { progress_(static_cast<int>(total_ / scale_), static_cast<int>(total_ / scale_)); }
 
 private:
     const std::function<void(int, int)>& progress_;
-    int total_;
-    std::atomic<int> done_{0};
+    long long total_;
+    long long scale_;
+    std::atomic<long long> done_{0};
 };
 
 // What the runs of every strategy leave: per unit (by strategy, then slice) the spreads, and per
@@ -277,21 +318,31 @@ struct run_results {
     std::vector<std::vector<std::vector<double>>> values;
 };
 
+// The points of the table whose runs' x_n one pass keeps: by their place among every strategy's points
+// of the table, in order, from `first` to before `last`.
+struct kept_points {
+    std::size_t first;
+    std::size_t last;
+};
+
 // Makes every run of every strategy, a unit being a slice of one strategy's runs; each unit's spreads
-// go to their own place, by strategy and then slice, as do the runs' counts and values.
+// go to their own place, by strategy and then slice, as do the runs' counts and the values of `kept`.
 run_results make_all_runs(const stochastic_request& r, const std::vector<strategy_plan>& plans, int slices,
-                          std::vector<strategy_runs>& runs, const std::function<void(int, int)>& progress)
+                          std::vector<strategy_runs>& runs, kept_points kept, run_counter& counter)
 {
     const int strategies = static_cast<int>(plans.size());
     const int units = strategies * slices;
     run_results results;
     results.spreads.resize(static_cast<std::size_t>(units));
+    std::size_t place = 0;  // among the points of the table
     for (const auto& plan : plans) {
         auto& values = results.values.emplace_back(plan.points.size());
-        for (std::size_t p = 0; p < plan.points.size(); ++p)
-            if (!plan.why[p].empty()) values[p].resize(static_cast<std::size_t>(r.runs));
+        for (std::size_t p = 0; p < plan.points.size(); ++p) {
+            if (plan.why[p].empty()) continue;
+            if (place >= kept.first && place < kept.last) values[p].resize(static_cast<std::size_t>(r.runs));
+            ++place;
+        }
     }
-    run_counter counter(progress, strategies * r.runs);
     share_units<run_contexts>(units, r.threads, [&](run_contexts& contexts, int u, bool on_caller) {
         const auto k = static_cast<std::size_t>(u / slices);
         const run_range slice = slice_of(r.runs, slices, u % slices);
@@ -301,7 +352,6 @@ run_results make_all_runs(const stochastic_request& r, const std::vector<strateg
                       [&] { counter.made_one(on_caller); });
         });
     });
-    counter.finished();
     return results;
 }
 
@@ -315,6 +365,13 @@ std::vector<int> all_points_of(const std::vector<strategy_plan>& plans)
     return all;
 }
 
+// S_n as hi + lo for n among `points`, from `exact` (exact_partial_sums of the points).
+std::pair<double, double> exact_at(const std::vector<int>& points, const std::vector<std::pair<double, double>>& exact,
+                                   int n)
+{
+    return exact[static_cast<std::size_t>(std::lower_bound(points.begin(), points.end(), n) - points.begin())];
+}
+
 // |x - S_n| / |S_n|, S_n given as hi + lo.
 double relative_error(double x, std::pair<double, double> exact)
 {
@@ -322,11 +379,21 @@ double relative_error(double x, std::pair<double, double> exact)
     return std::fabs(((x - hi) - lo) / hi);
 }
 
+// The bits by counting at a point of the table, from every run's x_n there (`values`) and S_n as hi + lo.
+std::optional<double> bits_by_counting(const std::vector<double>& values, std::pair<double, double> exact,
+                                       const confidence_request& c)
+{
+    std::vector<double> errors;
+    errors.reserve(values.size());
+    for (const double x : values) errors.push_back(relative_error(x, exact));
+    return bernoulli_bits(std::move(errors), c);
+}
+
 // The spread of x_n at one point over the runs, from its moments, next to the true bits of the
 // round-to-nearest x_n given S_n as hi + lo (none when not known); the decision weighed against the
-// spread, and the bits with a confidence, from every run's x_n (`values`, at a point of the table).
+// spread, and the bits with a confidence (those by counting found already, at a point of the table).
 significance_point significance_at(const stochastic_request& r, const strategy_plan& plan, std::size_t p,
-                                   const moments& m, const std::vector<double>& values,
+                                   const moments& m, std::optional<double> counted,
                                    const std::optional<std::pair<double, double>>& exact)
 {
     const int runs = r.runs;
@@ -350,30 +417,24 @@ significance_point significance_at(const stochastic_request& r, const strategy_p
         if (margin != 0 || *point.sigma != 0) point.margin_sigmas = margin / *point.sigma;
         point.cnh_bits = cnh_bits(*point.sigma, point.mean, runs, r.confidence);
     }
-    if (exact && !values.empty()) {
-        std::vector<double> errors;
-        errors.reserve(values.size());
-        for (const double x : values) errors.push_back(relative_error(x, *exact));
-        point.bernoulli_bits = bernoulli_bits(std::move(errors), r.confidence);
-    }
+    point.bernoulli_bits = counted;
     return point;
 }
 
 // The significance at every point of every plan: into the table at its points, into the window at
 // every n of [window_lo, window_hi]. The slices' moments are added in slice order.
-void gather_significance(const stochastic_request& r, const std::vector<strategy_plan>& plans, const run_results& made,
-                         int slices, std::pair<int, int> window, stochastic_result& result)
+void gather_significance(const stochastic_request& r, const std::vector<strategy_plan>& plans,
+                         const std::vector<std::vector<moments>>& spreads,
+                         const std::vector<std::vector<std::optional<double>>>& counted, int slices,
+                         const std::vector<int>& all_points, const std::vector<std::pair<double, double>>& exact,
+                         std::pair<int, int> window, stochastic_result& result)
 {
-    // The exact sums at every point of every strategy, in one pass.
-    const auto all_points = all_points_of(plans);
-    const auto exact = exact_partial_sums(all_points);
     for (std::size_t k = 0; k < plans.size(); ++k) {
         const auto& plan = plans[k];
         for (std::size_t p = 0; p < plan.points.size(); ++p) {
             moments m;
             for (int slice = 0; slice < slices; ++slice) {
-                const auto& part =
-                    made.spreads[k * static_cast<std::size_t>(slices) + static_cast<std::size_t>(slice)][p];
+                const auto& part = spreads[k * static_cast<std::size_t>(slices) + static_cast<std::size_t>(slice)][p];
                 m.sum += part.sum;
                 m.sum_sq += part.sum_sq;
                 m.hits += part.hits;
@@ -382,7 +443,7 @@ void gather_significance(const stochastic_request& r, const std::vector<strategy
             const auto it = std::lower_bound(all_points.begin(), all_points.end(), plan.points[p]);
             if (it != all_points.end() && *it == plan.points[p])
                 exact_here = exact[static_cast<std::size_t>(it - all_points.begin())];
-            auto point = significance_at(r, plan, p, m, made.values[k][p], exact_here);
+            auto point = significance_at(r, plan, p, m, counted[k][p], exact_here);
             if (point.n >= window.first && point.n <= window.second) result.window.push_back(point);
             if (!point.why.empty()) result.table.push_back(std::move(point));
         }
@@ -421,8 +482,32 @@ stochastic_result run_stochastic(const stochastic_request& r, const std::functio
     const auto window = plotted_window(r, result.runs.strategies);
     const auto plans = plan_points(r, result.runs.strategies, window.first, window.second);
     const int slices = std::min(r.runs, slices_per_strategy);
-    const auto made = make_all_runs(r, plans, slices, result.runs.strategies, progress);
-    gather_significance(r, plans, made, slices, window, result);
+    // The x_n of every run at the points of the table, in as many passes over the runs as the memory
+    // budget asks for: a run comes back the same from its stream, so each pass makes the same runs and
+    // keeps the x_n of other points; the bits by counting are taken from them before the next pass.
+    const std::size_t per_pass = points_per_pass(r, plans, slices);
+    const std::size_t table = table_points(plans);
+    const std::size_t passes = std::max<std::size_t>(1, (table + per_pass - 1) / per_pass);
+    // The exact sums at every point of every strategy, in one pass.
+    const auto all_points = all_points_of(plans);
+    const auto exact = exact_partial_sums(all_points);
+    run_counter counter(progress, static_cast<long long>(passes) * static_cast<long long>(plans.size()) * r.runs);
+    std::vector<std::vector<moments>> spreads;
+    std::vector<std::vector<std::optional<double>>> counted;
+    counted.reserve(plans.size());
+    for (const auto& plan : plans) counted.emplace_back(plan.points.size());
+    for (std::size_t pass = 0; pass < passes; ++pass) {
+        const kept_points kept{pass * per_pass, std::min(table, (pass + 1) * per_pass)};
+        auto made = make_all_runs(r, plans, slices, result.runs.strategies, kept, counter);
+        for (std::size_t k = 0; k < plans.size(); ++k)
+            for (std::size_t p = 0; p < plans[k].points.size(); ++p)
+                if (!made.values[k][p].empty())
+                    counted[k][p] = bits_by_counting(made.values[k][p], exact_at(all_points, exact, plans[k].points[p]),
+                                                     r.confidence);
+        if (pass == 0) spreads = std::move(made.spreads);
+    }
+    counter.finished();
+    gather_significance(r, plans, spreads, counted, slices, all_points, exact, window, result);
     return result;
 }
 
@@ -430,15 +515,16 @@ std::vector<stochastic_row> summarize_runs(const stochastic_runs& runs)
 {
     std::vector<stochastic_row> rows;
     for (const auto& s : runs.strategies) {
-        const auto sorted = [&](std::optional<int> (*count)(const strategy_counts&)) {
+        const auto sorted = [&](std::optional<int> (*count)(const run_counts&)) {
             std::vector<int> v;
+            v.reserve(s.by_run.size());  // at most one a run, and no growth past it
             for (const auto& c : s.by_run)
                 if (const auto n = count(c)) v.push_back(*n);
             std::sort(v.begin(), v.end());
             return v;
         };
-        const auto first = [](const strategy_counts& c) { return c.first_hit; };
-        const auto reported = [](const strategy_counts& c) { return c.reported(); };
+        const auto first = [](const run_counts& c) { return c.first_hit(); };
+        const auto reported = [](const run_counts& c) { return c.reported(); };
         rows.push_back({s.strategy, "first hit", s.nearest.first_hit, sorted(first), runs.runs});
         rows.push_back({s.strategy, "reported", s.nearest.reported(), sorted(reported), runs.runs});
     }

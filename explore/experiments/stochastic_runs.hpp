@@ -6,8 +6,10 @@
 #include "confidence.hpp"
 #include "stochastic_format.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <variant>
@@ -29,6 +31,12 @@ constexpr std::uint64_t run_rule_stream_key(std::uint64_t stream_key)
     return stream_key ^ strategy_key("the run rule's own walk");
 }
 
+// The memory the stochastic runs may hold: each run's counts (8 bytes a strategy), each slice's
+// moments at every point, and each run's x_n at the points of the table (8 bytes a run, point and
+// strategy, for the bits by counting). Where the x_n of every point would not fit (100,000 runs at 1000
+// points: 3.2 GB), the runs are made in passes, each keeping as many points as fit.
+inline constexpr std::size_t stochastic_memory_budget = std::size_t{1} << 30;
+
 // Which runs to make, and of which partial sums to measure the spread.
 struct stochastic_request {
     settings run;
@@ -45,6 +53,7 @@ struct stochastic_request {
     std::vector<stochastic_arithmetic> emulated;
     walks_mode walks = walks_mode::one;
     confidence_request confidence;  // of the significant bits with a confidence
+    std::size_t memory_budget = stochastic_memory_budget;
 };
 
 // A strategy of the stochastic runs: one of the binary32 and binary64 strategies, or an emulated
@@ -66,11 +75,31 @@ inline bool is(const stochastic_strategy& s, strategy_id id)
 // The strategies of the runs: the binary32 and binary64 ones, or the emulated arithmetics when given.
 std::vector<stochastic_strategy> stochastic_strategies(const std::vector<stochastic_arithmetic>& emulated);
 
+// A run's two counts, as a line of the runs file holds them: its first hit and its reported count, each
+// empty where the run did not get there. Eight bytes, as many runs are held at once.
+class run_counts {
+public:
+    run_counts() = default;
+    run_counts(std::optional<int> first_hit, std::optional<int> reported)
+        : first_(first_hit.value_or(none)), reported_(reported.value_or(none))
+    {
+    }
+    std::optional<int> first_hit() const { return first_ == none ? std::nullopt : std::optional<int>(first_); }
+    std::optional<int> reported() const { return reported_ == none ? std::nullopt : std::optional<int>(reported_); }
+    friend bool operator==(const run_counts&, const run_counts&) = default;
+
+private:
+    // No count: a first hit is at least 0 and a reported count at least -1.
+    static constexpr std::int32_t none = std::numeric_limits<std::int32_t>::min();
+    std::int32_t first_ = none;
+    std::int32_t reported_ = none;
+};
+
 // The counts of each run of each strategy, and what is needed to summarize them.
 struct strategy_runs {
     stochastic_strategy strategy;
-    strategy_counts nearest;              // with rounding to nearest
-    std::vector<strategy_counts> by_run;  // from first_run on
+    strategy_counts nearest;         // with rounding to nearest
+    std::vector<run_counts> by_run;  // from first_run on
 };
 
 struct stochastic_runs {
@@ -115,7 +144,8 @@ struct stochastic_result {
 // hit to a tenth past the latest run end, within max_terms; empty when no strategy hits.
 std::pair<int, int> significance_window(const settings& s);
 
-// Makes the runs. Run i of a strategy draws from run_stream(seed, its stream_key, i) alone, so the
+// Makes the runs, within the request's memory budget; a value_error before any run when even one point
+// of the table does not fit in it. Run i of a strategy draws from run_stream(seed, its stream_key, i) alone, so the
 // result is the same for any thread count and any split into slices. Calls progress(done, total)
 // on the calling thread now and then.
 stochastic_result run_stochastic(const stochastic_request& r, const std::function<void(int, int)>& progress);

@@ -7,6 +7,7 @@
 #include "series.hpp"
 #include "strategies.hpp"
 
+#include <concepts>
 #include <type_traits>
 
 namespace explore {
@@ -50,6 +51,43 @@ struct ignore_end {
     }
 };
 
+// A float, double or long double sum as the walk drives it: by the explorer's partial-sum rule (the
+// sign by parity, see sign_of_term), which lab1's loops, written for lab1's rule, would not call.
+template <std::floating_point T>
+struct hardware_walk {
+    T x;
+};
+template <std::floating_point T>
+void add_term(hardware_walk<T>& s, int& n)
+{
+    add_term(s.x, n);
+}
+template <std::floating_point T>
+bool is_hit(const hardware_walk<T>& s, double target, double tolerance)
+{
+    return is_hit(s.x, target, tolerance);
+}
+
+// The sum a walk drives for `zero`: hardware_walk for the hardware types, the sum itself else.
+template <class Sum>
+auto walked_sum(const Sum& zero)
+{
+    if constexpr (std::floating_point<Sum>)
+        return hardware_walk<Sum>{zero};
+    else
+        return zero;
+}
+template <class Sum>
+const Sum& value_walked(const Sum& x)
+{
+    return x;
+}
+template <std::floating_point T>
+const T& value_walked(const hardware_walk<T>& s)
+{
+    return s.x;
+}
+
 // The walk of a strategy's sums under s: the run rule's walk (run_end), which shows every sum from one
 // term on; the first hit is the first of them that hits, unless the empty sum already does. It gives up
 // after a miss from which no later sum can hit (why_no_later_hit). each(n, x, hit, run) sees every sum,
@@ -68,7 +106,8 @@ strategy_counts walk(const Sum& zero, const settings& s, Each&& each = {}, End&&
     each(0, zero, zero_hit, 0);
     const int run_length = s.run_length;
     const int max_terms = s.max_terms;
-    const auto last = run_end(zero, s, max_terms, [&](int n, const Sum& x, bool hit, int run) {
+    const auto last = run_end(walked_sum(zero), s, max_terms, [&](int n, const auto& walked, bool hit, int run) {
+        const Sum& x = value_walked(walked);
         if (hit && !first) first = n;
         each(n, x, hit, run);
         if (!hit) {

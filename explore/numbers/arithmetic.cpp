@@ -720,13 +720,11 @@ void add_term(fast_sum& s, int& n)
 
 bool is_hit(const fast_sum& s, double target, double tolerance)
 {
-    if (!std::isfinite(s.x) || !valid_criterion(target, tolerance)) return false;
-    if (s.scale != 0) return is_hit_scaled(s, target, tolerance);
-    const unrounded d = exact_sum_of(s.x, -target);  // d.hi = x - target rounded to nearest, d.lo the rest
-    const int sign = d.hi > 0 ? 1 : (d.hi < 0 ? -1 : 0);
-    const double a = std::fabs(d.hi);
-    const int compared = a < tolerance ? -1 : (a > tolerance ? 1 : 0);
-    return within(sign, compared, d.lo < 0 ? 1 : (d.lo > 0 ? -1 : 0));
+    if (s.scale != 0) {
+        if (!std::isfinite(s.x) || !valid_criterion(target, tolerance)) return false;
+        return is_hit_scaled(s, target, tolerance);
+    }
+    return is_hit_exactly(s.x, target, tolerance);
 }
 
 static const arithmetic& arithmetic_of(const fast_sum& s) { return s.rules; }

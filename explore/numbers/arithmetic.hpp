@@ -19,11 +19,6 @@
 
 namespace explore {
 
-// The sign of term n (n >= 1), (-1)^(n-1): lab1's term_sign bit for bit (a power of -1 to a whole
-// number is +1 or -1 exactly), by the parity of n rather than through std::pow, which costs more than
-// the rest of an emulated term.
-constexpr double sign_of_term(int n) { return n % 2 != 0 ? 1.0 : -1.0; }
-
 inline constexpr int min_precision = 2;
 inline constexpr int max_precision = 113;
 

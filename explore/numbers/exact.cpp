@@ -93,25 +93,43 @@ void split(unsigned long a, unsigned long b, mpz_class& p, mpz_class& q)
 
 }  // namespace
 
+namespace {
+
+// (r * 2^64) / k, its remainder into r; r < k, so the quotient fits in 64 bits. On x86-64 one divq,
+// the 128-by-64-bit division the hardware has and the compilers leave to a library call; elsewhere two
+// steps of 32 bits (r < k < 2^31 keeps each partial dividend within 64 bits).
+inline std::uint64_t next_limb(std::uint64_t& r, std::uint64_t k)
+{
+#if defined(__x86_64__)
+    std::uint64_t q = 0;
+    std::uint64_t low = 0;
+    __asm__("divq %[k]" : "=a"(q), "=d"(r) : [k] "r"(k), "a"(low), "d"(r) : "cc");
+    return q;
+#else
+    const std::uint64_t high = (r << 32) / k;
+    r = (r << 32) % k;
+    const std::uint64_t low = (r << 32) / k;
+    r = (r << 32) % k;
+    return high << 32 | low;
+#endif
+}
+
+}  // namespace
+
 void add_term(exact_sum& s, int& n)
 {
     ++n;
     s.terms = n;
     const auto k = static_cast<std::uint64_t>(n);
-    // floor(2^190 / k) by long division: 2^62 for the top limb, then 32 bits at a time. Every remainder
-    // is below k < 2^31, so every partial dividend fits in 64 bits.
+    // floor(2^190 / k) by long division, a limb at a time: 2^62 for the top limb, then two more. Three
+    // dependent divisions where 32-bit steps took five.
     fixed t{};
     std::uint64_t r = std::uint64_t{1} << 62;
     t[2] = r / k;
     r %= k;
-    for (std::size_t i = 2; i-- > 0;) {
-        const std::uint64_t high = (r << 32) / k;
-        r = (r << 32) % k;
-        const std::uint64_t low = (r << 32) / k;
-        r = (r << 32) % k;
-        t[i] = high << 32 | low;
-    }
-    if (n % 2 == 1)
+    t[1] = next_limb(r, k);
+    t[0] = next_limb(r, k);
+    if ((n & 1) != 0)
         add(s.a, t);
     else
         subtract(s.a, t);
@@ -147,19 +165,29 @@ hit_interval hit_interval_of(double target, double tolerance)
     if (h.empty) return h;
     h.low_units = to_fixed(low_units < 0 ? mpz_class(0) : low_units);
     h.high_units = to_fixed(high_units > top ? top : high_units);
+    // The top limbs decide alone when two or more apart: the bound is below 2^31 units and one step
+    // of the top limb is 2^128 of them. A hit from low + 2 to high - 2; open from low - 1 to high + 1,
+    // a miss outside (modulo 2^64, low - 1 and high + 1 wrap to ends that hold every top limb a sum
+    // can have on that side).
+    const std::uint64_t low = h.low_units[2], high = h.high_units[2];
+    if (high >= low && high - low >= 4) {
+        h.hit_from = low + 2;
+        h.hit_span = high - low - 4;
+    }
+    // The open range holds high - low + 3 top limbs: all of them when that is 2^64 or more (the ends
+    // clamped to the fixed-point range), and then no top limb alone is a miss.
+    if (high - low < ~std::uint64_t{0} - 2) {
+        h.open_from = low - 1;
+        h.open_span = high - low + 2;
+    } else {
+        h.open_from = 0;
+        h.open_span = ~std::uint64_t{0};
+    }
     return h;
 }
 
-verdict decide(const exact_sum& s, const hit_interval& hits)
+verdict decide_near_edge(const exact_sum& s, const hit_interval& hits)
 {
-    if (hits.empty) return {false, false};
-    // The top limbs alone decide when they are two or more apart: the bound is below 2^31 units and
-    // one top-limb step is 2^128 of them. So it goes for every sum not within 2^-61 of an edge.
-    const std::uint64_t top = s.a[2], low = hits.low_units[2], high = hits.high_units[2];
-    const bool above_low = top > low && top - low >= 2;
-    const bool below_high = top < high && high - top >= 2;
-    if (above_low && below_high) return {true, false};
-    if ((top < low && low - top >= 2) || (top > high && top - high >= 2)) return {false, false};
     // lo <= S_n * 2^190 <= hi (the bound at below()). With L = low_units and H = high_units integers,
     // lo >= L and hi <= H put all of the enclosure inside the hits; hi < L or lo > H put it outside.
     fixed lo = s.a;
@@ -175,21 +203,57 @@ verdict decide(const exact_sum& s, const hit_interval& hits)
     return {inside, true};
 }
 
-bool is_hit(const exact_sum& s, double target, double tolerance)
+namespace {
+
+// The interval of the criterion the stopping rules test many times over, worked out once per thread;
+// its words those of the criterion's doubles.
+struct known_interval {
+    bool known = false;
+    std::uint64_t target = 0, tolerance = 0;
+    hit_interval hits;
+};
+
+// What the quick test needs of the last criterion, in words alone: a thread_local of these needs no
+// construction, so reading it costs no check that it was made.
+struct quick_interval {
+    bool known;
+    std::uint64_t target, tolerance;
+    bool empty;
+    std::uint64_t hit_from, hit_span, open_from, open_span;
+};
+thread_local quick_interval last_quick{};
+
+// is_hit where the top limbs leave it open, or for a criterion other than the last one: out of line,
+// so that the quick test saves no registers for it.
+[[gnu::noinline]] bool is_hit_otherwise(const exact_sum& s, double target, double tolerance)
 {
-    // The stopping rules test one criterion many times over: its interval is worked out once.
-    thread_local bool known = false;
-    thread_local std::uint64_t known_target = 0, known_tolerance = 0;
-    thread_local hit_interval hits;
+    thread_local known_interval k;
     const auto t = std::bit_cast<std::uint64_t>(target);
     const auto e = std::bit_cast<std::uint64_t>(tolerance);
-    if (!known || t != known_target || e != known_tolerance) {
-        hits = hit_interval_of(target, tolerance);
-        known = true;
-        known_target = t;
-        known_tolerance = e;
+    if (!k.known || t != k.target || e != k.tolerance) {
+        k.hits = hit_interval_of(target, tolerance);
+        k.known = true;
+        k.target = t;
+        k.tolerance = e;
+        const hit_interval& h = k.hits;
+        last_quick = {true, t, e, h.empty, h.hit_from, h.hit_span, h.open_from, h.open_span};
     }
-    return decide(s, hits).hit;
+    return decide(s, k.hits).hit;
+}
+
+}  // namespace
+
+bool is_hit(const exact_sum& s, double target, double tolerance)
+{
+    const quick_interval& q = last_quick;
+    if (q.known && std::bit_cast<std::uint64_t>(target) == q.target &&
+        std::bit_cast<std::uint64_t>(tolerance) == q.tolerance) [[likely]] {
+        const std::uint64_t top = s.a[2];
+        if (q.empty) return false;
+        if (top - q.hit_from <= q.hit_span) return true;
+        if (top - q.open_from > q.open_span) return false;
+    }
+    return is_hit_otherwise(s, target, tolerance);
 }
 
 double nearest(const mpz_class& num, const mpz_class& den, long exponent)

@@ -17,9 +17,28 @@
 
 namespace explore {
 
-// lab1's rules for the hardware types, so that the explorer's own overloads for its sums do not hide them.
-using ::add_term;
+// lab1's tolerance test for the hardware types, so that the explorer's own overloads for its sums do not
+// hide it.
 using ::is_hit;
+
+// The sign of term n (n >= 1), (-1)^(n-1): lab1's term_sign bit for bit (a power of -1 to a whole
+// number is +1 or -1 exactly), by the parity of n rather than through std::pow, which costs more than
+// the rest of a term: in the tolerance sweep's walks of ten million terms, two fifths of all the work.
+constexpr double sign_of_term(int n) { return n % 2 != 0 ? 1.0 : -1.0; }
+
+// lab1's term and partial-sum rule for float, double and long double, with the sign by parity: every
+// operation the same, so every sum the same, bit for bit.
+template <std::floating_point T>
+T term(int n)
+{
+    return static_cast<T>(sign_of_term(n)) / static_cast<T>(n);
+}
+template <std::floating_point T>
+void add_term(T& x, int& n)
+{
+    ++n;
+    x = term<T>(n) + x;
+}
 
 // A binary floating-point number as the exact rational it holds: mantissa * 2^exponent.
 struct dyadic {
@@ -47,6 +66,8 @@ dyadic exact_value(T v)
     d.exponent = e;
     return d;
 }
+
+__extension__ using u128 = unsigned __int128;
 
 // Bits after the binary point of the fixed-point sums: a sum below 2 takes 191 bits, three 64-bit limbs.
 inline constexpr int fraction_bits = 190;
@@ -84,6 +105,12 @@ struct hit_interval {
     bool empty = false;  // every S_n is a miss: high < 0, or low above every fixed-point number
     fixed low_units{};   // ceil(low * 2^190), at least 0
     fixed high_units{};  // floor(high * 2^190), at most 2^192 - 1
+    // The top limbs that decide alone, as ranges from..from + span in 64-bit unsigned arithmetic, which
+    // one subtraction and one compare test: a sum whose top limb is in the first is a hit, one whose top
+    // limb is outside the second a miss (see decide). An impossible range (from 2^64 - 1, where no sum
+    // below 2 has its top limb) where none does.
+    std::uint64_t hit_from = ~std::uint64_t{0}, hit_span = 0;
+    std::uint64_t open_from = ~std::uint64_t{0}, open_span = 0;
 };
 hit_interval hit_interval_of(double target, double tolerance);
 
@@ -92,7 +119,18 @@ struct verdict {
     bool hit;
     bool exact_path;
 };
-verdict decide(const exact_sum& s, const hit_interval& hits);
+// The test where the top limbs leave it open: on the whole enclosure, then on the exact S_n.
+verdict decide_near_edge(const exact_sum& s, const hit_interval& hits);
+inline verdict decide(const exact_sum& s, const hit_interval& hits)
+{
+    if (hits.empty) return {false, false};
+    // The top limbs alone, for every sum not within 2^-61 of an edge (see hit_interval_of): two
+    // subtractions and two compares.
+    const std::uint64_t top = s.a[2];
+    if (top - hits.hit_from <= hits.hit_span) return {true, false};
+    if (top - hits.open_from > hits.open_span) return {false, false};
+    return decide_near_edge(s, hits);
+}
 
 // The tolerance test decided exactly: |S_n - target| <= tolerance, both taken as the rationals their
 // doubles hold.

@@ -33,8 +33,6 @@ constexpr long double long_power_of_two(int e)
     return std::ldexp(1.0L, e);
 }
 
-__extension__ using u128 = unsigned __int128;
-
 // +-(magnitude + d) * 2^exponent, where d is 0, or strictly between 0 and 1 when `sticky`.
 struct scaled {
     bool negative;
@@ -75,6 +73,25 @@ struct format_grid {
     // rounding's fast case.
     int fast_min_field = 0;
     int fast_max_field = -1;
+    unsigned fast_fields = 0;  // fast_max_field - fast_min_field, one unsigned compare for the range
+    // Where a sum is held scaled from (see rescale): 2^512 in an unbounded format, never in a bounded
+    // one (an infinite sum reaches it, and rescale leaves that alone).
+    double rescale_from = 0x1p512;
+    // The rounding to nearest on the binary64 pattern, ties to even, with the constants made once:
+    // kept = (bits + bias + odd) & kept_mask, odd = (bits & odd_bit) >> odd_shift the last bit kept.
+    // Below half a unit the sum stays under the next multiple, from above it or at it with an odd
+    // last bit it reaches it; at 53 bits nothing is dropped (a bias and an odd bit of 0).
+    std::uint64_t unit = 1;
+    std::uint64_t bias = 0;
+    std::uint64_t odd_bit = 0;
+    int odd_shift = 0;
+    std::uint64_t kept_mask = ~std::uint64_t{0};
+    // The exponent field of 2^(32 - gap) is scale_base less that of the value, the gap one unit.
+    int scale_base = 0;
+    [[gnu::always_inline]] std::uint64_t nearest_even(std::uint64_t bits) const
+    {
+        return (bits + bias + ((bits & odd_bit) >> odd_shift)) & kept_mask;
+    }
 };
 
 inline format_grid grid_of(const number_format& f)
@@ -86,7 +103,16 @@ inline format_grid grid_of(const number_format& f)
     // 2^(32 - g) need normal fields, and a bounded format's normal exponents must hold both.
     g.fast_min_field = f.precision + 31;
     g.fast_max_field = std::min(2045, 2075 + f.precision);
+    g.odd_shift = 53 - f.precision;
+    g.unit = std::uint64_t{1} << g.odd_shift;
+    if (g.unit > 1) {
+        g.bias = (g.unit >> 1) - 1;
+        g.odd_bit = g.unit;
+    }
+    g.kept_mask = ~(g.unit - 1);
+    g.scale_base = 2077 + f.precision;
     if (f.bounded) {
+        g.rescale_from = std::numeric_limits<double>::infinity();
         g.emin = f.emin;
         g.emax = f.emax;
         g.min_quantum = f.emin - f.precision + 1;
@@ -95,6 +121,10 @@ inline format_grid grid_of(const number_format& f)
         g.fast_min_field = std::max(g.fast_min_field, f.emin + 1023);
         g.fast_max_field = std::min(g.fast_max_field, f.emax + 1022);
     }
+    if (g.fast_max_field >= g.fast_min_field)
+        g.fast_fields = static_cast<unsigned>(g.fast_max_field - g.fast_min_field);
+    else
+        g.fast_min_field = 4096;  // no field: every one is below it, a huge unsigned difference
     return g;
 }
 

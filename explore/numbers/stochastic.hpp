@@ -122,6 +122,19 @@ struct unrounded {
     return {s, (a - a_virtual) + (b - b_virtual)};
 }
 
+// The tolerance test of a finite double x decided exactly, |x - target| <= tolerance with both taken
+// as the rationals their doubles hold: x - target as hi + lo, hi rounded to nearest, so that hi alone
+// decides but where |hi| is the tolerance, and there the sign of the rest. An infinite or NaN x, target
+// or tolerance is a miss.
+[[gnu::always_inline]] inline bool is_hit_exactly(double x, double target, double tolerance)
+{
+    if (!std::isfinite(x) || !std::isfinite(target) || std::isnan(tolerance)) return false;
+    const unrounded d = exact_sum_of(x, -target);
+    const double a = std::fabs(d.hi);
+    if (a != tolerance) return a < tolerance;
+    return d.hi >= 0 ? d.lo <= 0 : d.lo >= 0;
+}
+
 // a / b as q + r / b: the remainder r = a - q b is exact through one fma, its quotient by b is
 // rounded, which moves only the probabilities, never the two candidates or an exact result.
 inline unrounded exact_quotient_of(double a, double b)

@@ -44,29 +44,9 @@ double nearest_in(double h, const format_grid& g)
 
 }  // namespace
 
-neighbours<double> neighbours_in(unrounded v, const format_grid& g)
+neighbours<double> neighbours_off_the_fast_path(unrounded v, const format_grid& g)
 {
     constexpr double infinity = std::numeric_limits<double>::infinity();
-    // Nearly always v.hi is well inside the format's normal range and the value nearest it is not a
-    // power of two: then its gap is one unit of the format's last bit both ways, and rounding to
-    // nearest (ties to even) is done on the bit pattern, a carry taking it into the next binade.
-    const auto b = std::bit_cast<std::uint64_t>(v.hi);
-    constexpr std::uint64_t sign_bit = std::uint64_t{1} << 63;
-    const std::uint64_t magnitude = b & ~sign_bit;
-    const auto field = static_cast<int>(magnitude >> 52);
-    if (field >= g.fast_min_field && field <= g.fast_max_field) [[likely]] {
-        const pattern_split part = split_pattern(magnitude, g.precision);
-        const std::uint64_t unit = part.unit;
-        const std::uint64_t kept = part.nearest_even();
-        if ((kept & ((std::uint64_t{1} << 52) - 1)) != 0) {
-            const double closest = std::bit_cast<double>(kept | (b & sign_bit));
-            const double d = (v.hi - closest) + v.lo;  // v - closest; the subtraction is exact
-            const bool outward = (closest > 0) == (d > 0);
-            const double other = std::bit_cast<double>((outward ? kept + unit : kept - unit) | (b & sign_bit));
-            const auto scale_field = static_cast<std::uint64_t>(2077 + g.precision - static_cast<int>(kept >> 52));
-            return {closest, other, std::fabs(d) * std::bit_cast<double>(scale_field << 52)};
-        }
-    }
     if (g.bounded && std::fabs(v.hi) >= g.largest) {
         // At the top of the range: v against F and the overflow threshold F + gap, in v's direction.
         const double sign = std::copysign(1.0, v.hi);
@@ -109,8 +89,8 @@ stochastic_rules rules_of(const stochastic_arithmetic& a, const criterion& c, st
                           int max_terms)
 {
     if (!terms || terms->format() != a.format) terms = std::make_shared<const format_terms>(a.format, max_terms + 1);
-    stochastic_rules r{a,    grid_of(a.format), fast_sum{{a.format, rounding::nearest}},
-                       true, std::nullopt,      std::move(terms)};
+    stochastic_rules r{
+        a, grid_of(a.format), fast_sum{{a.format, rounding::nearest}}, true, std::nullopt, std::move(terms), 0, 0};
     // The values of the format on both sides of the target: if neither is a hit, none is.
     const auto around = neighbours_in({c.target, 0}, r.grid);
     const auto hits = [&](double x) {
@@ -120,6 +100,12 @@ stochastic_rules rules_of(const stochastic_arithmetic& a, const criterion& c, st
     };
     r.can_hit = hits(around.nearest) || hits(around.other);
     if (a.format.bounded && a.format.emax + 1 < 31) r.zero_terms_from = 1 << (a.format.emax + 1);
+    r.settled_from = !r.can_hit ? 0 : r.zero_terms_from ? *r.zero_terms_from : std::numeric_limits<long long>::max();
+    // Every whole number from 1 to 2^p - 1 is a value of the format, unless a bounded format's range
+    // leaves some out (none of the named ones does); then every n takes the general way.
+    const double two_to_p = times_power_of_two(1.0, a.format.precision);
+    const bool all_whole = !a.format.bounded || (a.format.emin <= 0 && r.grid.largest >= two_to_p - 1);
+    r.exact_below = all_whole ? two_to_p : 0;
     return r;
 }
 
@@ -128,13 +114,8 @@ term_parts term_parts_of(int n, const format_grid& g)
     if (n == 0) return {};  // no term 0: a placeholder, so that the parts of n are kept at index n
     term_parts p{neighbours_in({static_cast<double>(n), 0}, g), {}};
     const double sign = sign_of_term(n);
-    const double candidates[2] = {p.denominator.nearest, p.denominator.other};
-    for (int i = 0; i < 2; ++i) {
-        const double d = candidates[i];
-        // The sign over an infinite n is a zero, exactly, which the quotient's remainder cannot express.
-        p.quotient[i] =
-            std::isinf(d) ? neighbours<double>{sign / d, sign / d, 0} : neighbours_in(exact_quotient_of(sign, d), g);
-    }
+    p.quotient[0] = quotient_neighbours(sign, p.denominator.nearest, g);
+    p.quotient[1] = quotient_neighbours(sign, p.denominator.other, g);
     return p;
 }
 

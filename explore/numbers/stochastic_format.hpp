@@ -8,6 +8,9 @@
 #include "stochastic.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,6 +61,42 @@ struct equal_choice {
 // doubles (precision <= 53); an unbounded format's sum past 2^512 is held scaled instead (see
 // neighbours_of_scaled).
 neighbours<double> neighbours_in(unrounded v, const format_grid& g);
+
+// neighbours_in where its inline part leaves off: a v.hi outside the fast binades, or a value nearest
+// it that is a power of two.
+neighbours<double> neighbours_off_the_fast_path(unrounded v, const format_grid& g);
+
+[[gnu::always_inline]] inline neighbours<double> neighbours_in(unrounded v, const format_grid& g)
+{
+    // Nearly always v.hi is well inside the format's normal range and the value nearest it is not a
+    // power of two: then its gap is one unit of the format's last bit both ways, and rounding to
+    // nearest (ties to even) is done on the bit pattern, a carry taking it into the next binade.
+    const auto b = std::bit_cast<std::uint64_t>(v.hi);
+    constexpr std::uint64_t sign_bit = std::uint64_t{1} << 63;
+    const std::uint64_t magnitude = b & ~sign_bit;
+    const auto field = static_cast<int>(magnitude >> 52);
+    if (static_cast<unsigned>(field - g.fast_min_field) <= g.fast_fields) [[likely]] {
+        const std::uint64_t kept = g.nearest_even(magnitude);
+        if ((kept & ((std::uint64_t{1} << 52) - 1)) != 0) [[likely]] {
+            const double closest = std::bit_cast<double>(kept | (b & sign_bit));
+            const double d = (v.hi - closest) + v.lo;  // v - closest; the subtraction is exact
+            const bool outward = (closest > 0) == (d > 0);
+            const double other = std::bit_cast<double>((outward ? kept + g.unit : kept - g.unit) | (b & sign_bit));
+            const auto scale_field = static_cast<std::uint64_t>(g.scale_base - static_cast<int>(kept >> 52));
+            return {closest, other, std::fabs(d) * std::bit_cast<double>(scale_field << 52)};
+        }
+    }
+    return neighbours_off_the_fast_path(v, g);
+}
+
+// The neighbours of sign / d in the format, d a value of it; an infinite d gives a zero quotient,
+// exactly, which the quotient's remainder cannot express.
+[[gnu::always_inline]] inline neighbours<double> quotient_neighbours(double sign, double d, const format_grid& g)
+{
+    if (std::isinf(d)) [[unlikely]]
+        return {sign / d, sign / d, 0};
+    return neighbours_in(exact_quotient_of(sign, d), g);
+}
 
 // What the term of n is made of in a format, the same in every run: the neighbours of n and, for each
 // of them, those of the quotient of the sign by it (an infinite n gives a zero quotient, exactly).
@@ -111,6 +150,11 @@ struct stochastic_rules {
     std::optional<int> zero_terms_from;
     // The format's term parts, shared by every run of it.
     std::shared_ptr<const format_terms> terms;
+    // The walk is settled after n terms from n + 1 = this on, whatever the sum: 0 when no run can hit,
+    // zero_terms_from when every later term is zero, else past every n. One compare a term.
+    long long settled_from = 0;
+    // Below this every n is a value of the format: its conversion is exact and draws nothing.
+    double exact_below = 0;
 };
 
 // The rules of `a` under `c`, with the term parts `terms` of its format, or (when null) new ones for
@@ -142,21 +186,27 @@ template <class Choice>
 [[gnu::always_inline]] inline void add_term(stochastic_format_sum<Choice>& s, int& n)
 {
     ++n;
-    term_parts computed;
-    const term_parts* kept = s.terms->kept_parts(n);
-    if (kept == nullptr) [[unlikely]] {
-        computed = term_parts_of(n, s.terms->grid());
-        kept = &computed;
-    }
-    // computed is set wherever kept points to it, which cppcheck does not see.
-    const term_parts& p = *kept;                                                 // cppcheck-suppress uninitvar
-    const bool other = p.denominator.t != 0 && s.choice->away(p.denominator.t);  // an exact n draws nothing
-    const double t = choose(p.quotient[static_cast<int>(other)], *s.choice);
-    fast_sum& x = s.value;
     const format_grid& g = s.rules->grid;
+    double t = 0;
+    if (const term_parts* kept = s.terms->kept_parts(n)) [[likely]] {
+        const bool other = kept->denominator.t != 0 && s.choice->away(kept->denominator.t);  // an exact n draws nothing
+        t = choose(kept->quotient[static_cast<int>(other)], *s.choice);
+    } else {
+        // Past the kept parts, only those of the quotient chosen: the same draws, in the same order.
+        const auto exact_n = static_cast<double>(n);
+        if (exact_n < s.rules->exact_below) [[likely]] {
+            t = choose(neighbours_in(exact_quotient_of(sign_of_term(n), exact_n), g), *s.choice);
+        } else {
+            const neighbours<double> denominator = neighbours_in({exact_n, 0}, g);
+            const double d =
+                denominator.t != 0 && s.choice->away(denominator.t) ? denominator.other : denominator.nearest;
+            t = choose(quotient_neighbours(sign_of_term(n), d, g), *s.choice);
+        }
+    }
+    fast_sum& x = s.value;
     if (x.scale == 0) [[likely]] {
         x.x = choose(neighbours_in(exact_sum_of(t, x.x), g), *s.choice);
-        if (!g.bounded && std::fabs(x.x) >= 0x1p512) [[unlikely]]
+        if (std::fabs(x.x) >= g.rescale_from) [[unlikely]]
             rescale(x);
     } else {
         x.x = choose(neighbours_of_scaled(x.x, x.scale, t, g), *s.choice);
@@ -167,6 +217,8 @@ template <class Choice>
 template <class Choice>
 bool is_hit(const stochastic_format_sum<Choice>& s, double target, double tolerance)
 {
+    if (s.value.scale == 0) [[likely]]
+        return is_hit_exactly(s.value.x, target, tolerance);
     return is_hit(s.value, target, tolerance);
 }
 
@@ -181,8 +233,7 @@ long double number(const stochastic_format_sum<Choice>& s)
 template <class Choice>
 bool walk_is_settled(const stochastic_format_sum<Choice>& s, int n)
 {
-    const auto& r = *s.rules;
-    return !r.can_hit || (r.zero_terms_from && n + 1 >= *r.zero_terms_from) || !std::isfinite(s.value.x);
+    return n + 1LL >= s.rules->settled_from || !std::isfinite(s.value.x);
 }
 
 // What the stochastic sums of one thread share: a choice per mode (the term parts are the rules').

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <map>
 #include <memory>
 #include <regex>
@@ -66,6 +67,11 @@ std::string inline_svg(const std::string& svg, const std::string& prefix)
     std::string out;
     out.reserve(body.size() + body.size() / 8);
     for (std::size_t i = 0; i < body.size();) {
+        // Only where a name or a reference can begin: the bytes up to there go over in one piece.
+        const std::size_t candidate = std::min(body.find_first_of("ihu", i), body.size());
+        out.append(body, i, candidate - i);
+        i = candidate;
+        if (i == body.size()) break;
         bool matched = false;
         for (const std::string_view lead : {"id='", "id=\"", "href='", "href=\"", "url("}) {
             if (body.compare(i, lead.size(), lead) != 0 ||
@@ -380,14 +386,34 @@ std::string folded(const std::string& title, const std::string& table)
 std::string paragraph(const std::string& text) { return "<p>" + html_escaped(text) + "</p>\n"; }
 
 // A sweep's part, named as its subcommand: the words, the picture, the long table folded.
-std::string sweep_section(const std::string& gnuplot, const settings& s, const std::string& subcommand,
-                          const std::string& title, const std::string& words, const std::string& script,
-                          const std::string& csv)
+std::string sweep_section(const settings& s, const std::string& subcommand, const std::string& title,
+                          const std::string& words, const std::string& picture, const std::string& csv)
 {
-    return section(subcommand, title, paragraph(words), picture(gnuplot, subcommand, script),
+    return section(subcommand, title, paragraph(words), picture,
                    folded("The table, as explore " + subcommand + " --format csv prints it",
                           csv_table(subcommand + "-csv", csv, s.target)));
 }
+
+// The page's pictures, each drawn on a thread of its own as soon as its script is given, while the
+// other sections are made: one gnuplot at a time still (each waits for the one before it), as the
+// signal handler knows one child to kill.
+class pictures_in_turn {
+public:
+    explicit pictures_in_turn(const std::string& gnuplot) : gnuplot_(gnuplot) {}
+    std::shared_future<std::string> draw(std::string name, std::string script)
+    {
+        last_ =
+            std::async(std::launch::async, [this, name = std::move(name), script = std::move(script), before = last_] {
+                if (before.valid()) before.wait();
+                return picture(gnuplot_, name, script);
+            }).share();
+        return last_;
+    }
+
+private:
+    const std::string& gnuplot_;
+    std::shared_future<std::string> last_;
+};
 
 // What the sweeps' pictures show.
 constexpr const char* tolerances_words =
@@ -461,18 +487,25 @@ details summary { cursor: pointer; margin: 0.5em 0; }
 std::string html_report(const report_request& r, const std::string& gnuplot, progress_line& progress)
 {
     const settings& s = r.run;
+    // The tolerance sweep's longest walks (the float sums at the smallest tolerance, ten million terms on
+    // the defaults) take a thread each for most of the sweep: on their own they would leave the other
+    // cores idle, so the other sections are made meanwhile. Its progress goes untold, a progress line
+    // being for one caller at a time.
+    auto sweeping =
+        std::async(std::launch::async, [&] { return sweep(s, r.tolerances, r.threads, [](long, long) {}); });
     progress.set_what("report: summary");
     const auto rows = summarize(s, progress.callback());
     distance_plot distances(s, plotted_walks(rows));
     trace(
         s, plotted_strategies, [&](const trace_row& row) { distances.add(row); }, trace_detail::distances);
     const auto why = explain(s);
+    pictures_in_turn pictures(gnuplot);
+    const auto distances_picture = pictures.draw("distances", distances.script("svg"));
 
-    progress.set_what("report: tolerances");
-    const auto swept = sweep(s, r.tolerances, r.threads, progress.callback());
     progress.set_what("report: precisions");
     const auto precisions =
         precision_sweep(s, r.precisions, {rounding::nearest}, {accumulation::plain}, r.threads, progress.callback());
+    const auto precision_picture = pictures.draw("precision", precision_plot_script(s, precisions, "svg"));
 
     progress.set_what("report: stochastic runs");
     stochastic_request runs;
@@ -483,7 +516,11 @@ std::string html_report(const report_request& r, const std::string& gnuplot, pro
     runs.window = true;
     const auto stochastic = run_stochastic(runs, progress.callback());
     const auto stochastic_rows = summarize_runs(stochastic.runs);
+    const auto stochastic_picture =
+        pictures.draw("stochastic", stochastic_plot_script(s, stochastic_rows, thinned(stochastic.window), "svg"));
     progress.clear();
+    const auto swept = sweeping.get();
+    const auto tolerances_picture = pictures.draw("tolerances", sweep_plot_script(s, swept, "svg"));
 
     const std::string settings_text = "target " + shortest(s.target) + ", tolerance " + shortest(s.tolerance) +
                                       ", run of " + std::to_string(s.run_length) + ", at most " +
@@ -507,16 +544,14 @@ std::string html_report(const report_request& r, const std::string& gnuplot, pro
                     paragraph("The picture: the distance |x_n - target| of the float and double sums and of the exact "
                               "sums S_n against n; a sum below the tolerance's line is a hit. The words read it: "
                               "where each parity of sums crosses the line, and what rounding did there."),
-                    picture(gnuplot, "distances", distances.script("svg")) + "<div id=\"why-text\">\n" +
+                    distances_picture.get() + "<div id=\"why-text\">\n" +
                         why_paragraphs(captured([&](std::FILE* out) { write_why_text(out, why); })) + "</div>\n",
                     folded("The figures, as explore why --format csv prints them",
                            csv_table("why-csv", captured([&](std::FILE* out) { write_why_csv(out, why); }), s.target)));
 
-    html += sweep_section(gnuplot, s, "tolerances", heading_of("tolerances"), tolerances_words,
-                          sweep_plot_script(s, swept, "svg"),
+    html += sweep_section(s, "tolerances", heading_of("tolerances"), tolerances_words, tolerances_picture.get(),
                           captured([&](std::FILE* out) { write_sweep_csv(out, swept); }));
-    html += sweep_section(gnuplot, s, "precision", heading_of("precision"), precision_words,
-                          precision_plot_script(s, precisions, "svg"),
+    html += sweep_section(s, "precision", heading_of("precision"), precision_words, precision_picture.get(),
                           captured([&](std::FILE* out) { write_precision_csv(out, precisions); }));
 
     html += section(
@@ -527,7 +562,7 @@ std::string html_report(const report_request& r, const std::string& gnuplot, pro
                   "a count far from the runs' bulk is an accident of rounding to nearest. Below them: the "
                   "significant bits of x_n the runs' spread leaves, against n.") +
             paragraph("As explore stochastic --format csv and its --bits-csv print them."),
-        picture(gnuplot, "stochastic", stochastic_plot_script(s, stochastic_rows, thinned(stochastic.window), "svg")),
+        stochastic_picture.get(),
         csv_table("stochastic-csv",
                   captured([&](std::FILE* out) { write_stochastic_csv(out, r.seed, stochastic_rows); }), s.target) +
             csv_table("significance-csv",

@@ -25,6 +25,36 @@ std::string cannot_write(const std::string& path, int error)
     return "cannot write " + path + ": " + std::strerror(error);
 }
 
+// Whether a failure with errno `error` to open or create an output is the user's to mend (a name or a
+// permission: bad input, status 2); any other (EIO, EMFILE, ENOMEM, ENOSPC, ...) is the system's, a
+// failed write (status 1).
+bool is_users(int error)
+{
+    switch (error) {
+    case ENOENT:        // a directory of the name is not there
+    case ENOTDIR:       // a part of the name is a file
+    case EISDIR:        // the name is a directory
+    case ELOOP:         // links without end
+    case ENAMETOOLONG:  // a name longer than the system takes
+    case EACCES:        // a permission the user lacks
+    case EPERM:
+    case EROFS:    // a file system mounted read-only
+    case ETXTBSY:  // a program that is running
+    case ENXIO:    // a socket, or a device with nothing behind it
+    case ENODEV:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The failure to open or create the output at `path`, of the kind its errno says.
+[[noreturn]] void refuse_output(const std::string& path, int error)
+{
+    if (is_users(error)) throw usage_error(cannot_write(path, error));
+    throw write_error(cannot_write(path, error));
+}
+
 std::string directory_of(const std::string& path)
 {
     const auto slash = path.rfind('/');
@@ -73,13 +103,13 @@ destination open_existing(const std::string& path)
     destination d;
     d.fd = sys::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
     if (d.fd < 0) {
-        if (errno != ENOENT) throw usage_error(cannot_write(path, errno));
+        if (errno != ENOENT) refuse_output(path, errno);
         return d;
     }
     if (::fstat(d.fd, &d.st) != 0) {
         const int error = errno;
         sys::close(d.fd);
-        throw usage_error(cannot_write(path, error));
+        refuse_output(path, error);
     }
     return d;
 }
@@ -104,7 +134,7 @@ int in_place_descriptor(const destination& existing, const std::string& path)
         if (::fstat(standard, &st) == 0 && same_file(st, existing.st)) {
             sys::close(existing.fd);
             const int fd = ::fcntl(standard, F_DUPFD_CLOEXEC, 3);
-            if (fd < 0) throw usage_error(cannot_write(path, errno));
+            if (fd < 0) refuse_output(path, errno);
             return fd;
         }
     }
@@ -112,14 +142,15 @@ int in_place_descriptor(const destination& existing, const std::string& path)
     if (S_ISREG(existing.st.st_mode) && ::ftruncate(existing.fd, 0) != 0) {
         const int error = errno;
         sys::close(existing.fd);
-        throw usage_error(cannot_write(path, error));
+        refuse_output(path, error);
     }
     return existing.fd;
 }
 
 // Gives the temporary at `fd` the owner and mode of the file it replaces, or the mode a newly created
-// file would have.
-void take_mode(int fd, const destination& existing)
+// file would have; the errno of a mode that could not be set, else 0. A file given a mode other than
+// the old one's (0600 where it was 0640) would change more than its content.
+int take_mode(int fd, const destination& existing)
 {
     if (existing.fd >= 0) {
         // Owner first: a change of owner clears the set-id bits that the mode then restores. Only root
@@ -127,25 +158,23 @@ void take_mode(int fd, const destination& existing)
         if ((existing.st.st_uid != ::geteuid() || existing.st.st_gid != ::getegid()) &&
             sys::fchown(fd, existing.st.st_uid, existing.st.st_gid) != 0) {
         }
-        sys::fchmod(fd, existing.st.st_mode & 07777);
-    } else {
-        // mkstemp makes the file private; give it the mode a newly created file would have.
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        sys::fchmod(fd, 0666 & ~mask);
+        return sys::fchmod(fd, existing.st.st_mode & 07777) != 0 ? errno : 0;
     }
+    // mkstemp makes the file private; give it the mode a newly created file would have.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return sys::fchmod(fd, 0666 & ~mask) != 0 ? errno : 0;
 }
 
-// Why no temporary could be made beside the file at `path`, in `directory`. Out of inodes is a failed
-// write like a full disk (status 1). A directory that refuses a new file while the file itself may be
-// written would otherwise read as "Permission denied" for a file the user may write.
+// Why no temporary could be made beside the file at `path`, in `directory`, of the kind is_users says
+// (out of inodes is a failed write like a full disk). A directory that refuses a new file while the
+// file itself may be written would otherwise read as "Permission denied" for a file the user may write.
 [[noreturn]] void refuse_temporary(const std::string& path, const std::string& directory, bool existed, int error)
 {
-    if (error == ENOSPC || error == EDQUOT) throw write_error(cannot_write(path, error));
     if (existed && (error == EACCES || error == EPERM))
         throw usage_error("cannot write " + path + ": no temporary file can be made beside it in " + directory + ": " +
                           std::strerror(error));
-    throw usage_error(cannot_write(path, error));
+    refuse_output(path, error);
 }
 
 }  // namespace
@@ -177,6 +206,12 @@ bool same_file(const std::string& a, const std::string& b)
     return da && db && *da == *db;
 }
 
+bool is_stream(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode));
+}
+
 output_file::output_file(std::string path) : path_(std::move(path))
 {
     const std::optional<std::string> target = follow_links(path_);
@@ -187,17 +222,17 @@ output_file::output_file(std::string path) : path_(std::move(path))
         if (stream_ == nullptr) {
             const int error = errno;
             sys::close(fd);
-            throw usage_error(cannot_write(path_, error));
+            refuse_output(path_, error);
         }
         return;
     }
     if (existing.fd >= 0) sys::close(existing.fd);
     target_ = target ? *target : path_;
     const int fd = make_temporary(existing.fd >= 0);
-    take_mode(fd, existing);
-    stream_ = ::fdopen(fd, "w");
+    const int unmoded = take_mode(fd, existing);
+    stream_ = unmoded == 0 ? ::fdopen(fd, "w") : nullptr;
     if (stream_ == nullptr) {
-        const int error = errno;
+        const int error = unmoded != 0 ? unmoded : errno;
         sys::close(fd);
         remove_temporary();
         throw write_error(cannot_write(path_, error));

@@ -23,6 +23,10 @@ std::optional<std::string> destination_of(const std::string& path);
 // destination_of. Output to either would replace the other's file.
 bool same_file(const std::string& a, const std::string& b);
 
+// Whether `path` leads to a character device or a pipe: written in place, each write after the last, so
+// that two outputs there (/dev/null, a terminal) follow one another and neither replaces the other.
+bool is_stream(const std::string& path);
+
 // The file a user names, as the shell's `>` would write it, but complete or not at all:
 // - A regular file (or a new one) is written to a temporary beside it, ".explore-XXXXXX" (short, so that
 //   any name that fits the file system works), and renamed onto it by commit(); until then it keeps its
@@ -36,8 +40,9 @@ bool same_file(const std::string& a, const std::string& b);
 // - A file the user may not open for writing is refused, as the shell would refuse it.
 class output_file {
 public:
-    // Opens or creates the destination; one that cannot be written is a usage_error, a file system out
-    // of space or inodes a write_error.
+    // Opens or creates the destination; one the user named badly or may not write (ENOENT, EACCES,
+    // EROFS, ...) is a usage_error, a failure of the system (EIO, ENOSPC, EMFILE, a mode that cannot be
+    // set on the temporary, ...) a write_error.
     explicit output_file(std::string path);
     output_file(const output_file&) = delete;
     output_file& operator=(const output_file&) = delete;

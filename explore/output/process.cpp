@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 
 extern char** environ;  // NOLINT(readability-redundant-declaration): POSIX leaves it to the program
 
@@ -26,8 +27,7 @@ namespace explore {
 namespace {
 
 // The signals whose default action ends the program and that a handler may catch, less two kinds: the
-// faults a bug raises (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS), left to their default action
-// and to a sanitizer's report, and SIGPIPE and SIGXFSZ, which are ignored. The real-time signals, whose
+// faults a bug raises (fault_signals), and SIGPIPE and SIGXFSZ, which are ignored. The real-time signals, whose
 // numbers are known only at run time, come with them (for_each_terminating_signal).
 constexpr int terminating_signals[] = {
     SIGHUP,  SIGINT,  SIGQUIT,   SIGABRT, SIGUSR1, SIGUSR2, SIGALRM,
@@ -41,18 +41,44 @@ void for_each_terminating_signal(F&& f)
     for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) f(sig);
 }
 
+// The faults of a bug, whether the program's own or sent with kill: the temporaries go, and then the
+// signal goes on to the action that was there before (the default, a sanitizer's report), so that the
+// fault still shows as itself. The first four are retried by the instruction that raised them.
+constexpr int fault_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
+constexpr int retried_faults = 4;
+struct sigaction fault_previous[std::size(fault_signals)];
+
 // The handler's registry: fixed storage, written only with the signals held, read by the handler.
 constexpr int cleanup_slots = 8;
 char cleanup_paths[cleanup_slots][PATH_MAX];
 volatile std::sig_atomic_t cleanup_used[cleanup_slots];
 volatile std::sig_atomic_t cleanup_child = 0;
 
+// Kills the child's group and removes the registered files; async-signal-safe (kill, unlink).
+extern "C" void clean_up()
+{
+    if (cleanup_child > 0) ::kill(-static_cast<pid_t>(cleanup_child), SIGKILL);
+    for (int i = 0; i < cleanup_slots; ++i)
+        if (cleanup_used[i] != 0) ::unlink(cleanup_paths[i]);
+}
+
+extern "C" void clean_up_and_pass_on(int sig, siginfo_t* info, void*)
+{
+    clean_up();
+    std::size_t k = 0;
+    while (k < std::size(fault_signals) && fault_signals[k] != sig) ++k;
+    if (k == std::size(fault_signals)) return;
+    ::sigaction(sig, &fault_previous[k], nullptr);
+    // A fault of the program's own (si_code > 0) comes again as its instruction is retried, now to the
+    // action restored, with its own address; one sent by a process (si_code <= 0), a breakpoint or a
+    // refused system call is not retried, and is raised again: held until this handler returns.
+    if (k >= retried_faults || info == nullptr || info->si_code <= 0) ::raise(sig);
+}
+
 extern "C" void clean_up_and_die(int sig)
 {
     // Only async-signal-safe calls: unlink, kill, sigaction, raise.
-    if (cleanup_child > 0) ::kill(static_cast<pid_t>(cleanup_child), SIGKILL);
-    for (int i = 0; i < cleanup_slots; ++i)
-        if (cleanup_used[i] != 0) ::unlink(cleanup_paths[i]);
+    clean_up();
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     ::sigaction(sig, &fallback, nullptr);
@@ -93,8 +119,9 @@ private:
     int fd_;
 };
 
-// The running gnuplot, registered with kill_on_signal as it was spawned: killed and reaped on every way
-// out that has not reaped it already.
+// The running gnuplot, registered with kill_on_signal as it was spawned: its process group killed and
+// gnuplot reaped on every way out that has not reaped it already. The group takes whatever it started:
+// a gnuplot on PATH may be a wrapper script, whose own gnuplot would live on if only the script ended.
 class child {
 public:
     explicit child(pid_t pid) : pid_(pid) {}
@@ -103,7 +130,7 @@ public:
     ~child()
     {
         if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
+            ::kill(-pid_, SIGKILL);
             wait(0);
         }
     }
@@ -154,9 +181,16 @@ struct pipe_ends {
     }
 };
 
+// The name under which gnuplot opens its stdin as a script file.
+constexpr std::string_view script_path = "/dev/stdin";
+
+// Whether script_path names a file here: on Linux a link into /proc, which a bare chroot lacks.
+bool script_on_path() { return ::access(script_path.data(), R_OK) == 0; }
+
 // Starts the gnuplot at `program` with `in` as its stdin, `out` as its stdout and `err` as its stderr,
-// registered with kill_on_signal as it starts. It starts with no signal held and the default action for
-// each one we handle or ignore.
+// registered with kill_on_signal as it starts, in a process group of its own (whose number is its pid)
+// so that it can be ended with everything it started. It starts with no signal held and the default
+// action for each one we handle or ignore.
 pid_t spawn_gnuplot(const std::string& program, int in, int out, int err)
 {
     posix_spawn_file_actions_t actions;
@@ -166,7 +200,8 @@ pid_t spawn_gnuplot(const std::string& program, int in, int out, int err)
     posix_spawn_file_actions_adddup2(&actions, err, 2);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
     sigset_t none;
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attributes, &none);
@@ -178,9 +213,12 @@ pid_t spawn_gnuplot(const std::string& program, int in, int out, int err)
     int spawned = 0;
     {
         std::string name = "gnuplot";
-        char* argv[] = {name.data(), nullptr};
+        std::string script = std::string(script_path);
         // The script goes in on stdin and the picture comes out on stdout: no path or text of the user's
-        // ever becomes part of a gnuplot command.
+        // ever becomes part of a gnuplot command. Given as a file to load, the pipe is read through
+        // gnuplot's buffered stream, a block at a time; as its bare stdin, a byte per read(), which
+        // costs more than the drawing. Without /dev/stdin (a bare chroot) the bare stdin still works.
+        char* argv[] = {name.data(), script_on_path() ? script.data() : nullptr, nullptr};
         const signals_held held;
         spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
         if (spawned == 0) kill_on_signal(pid);
@@ -314,7 +352,10 @@ std::string last_words(const std::string& said)
     const auto end = said.find_last_not_of(" \t\r\n");
     if (end == std::string::npos) return "";
     const auto newline = said.rfind('\n', end);
-    const auto begin = said.find_first_not_of(" \t", newline == std::string::npos ? 0 : newline + 1);
+    auto begin = said.find_first_not_of(" \t", newline == std::string::npos ? 0 : newline + 1);
+    // The name it loaded the script under is ours, not the user's: "line 16: ..." as from a bare stdin.
+    const std::string loaded = "\"" + std::string(script_path) + "\" ";
+    if (said.compare(begin, loaded.size(), loaded) == 0) begin += loaded.size();
     return "; gnuplot said: " + in_quotes(std::string_view(said).substr(begin, end + 1 - begin));
 }
 
@@ -364,6 +405,40 @@ void install_signal_cleanup()
         if (::sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
             ::sigaction(sig, &action, nullptr);
     });
+    clean_up_on_faults();
+}
+
+namespace {
+
+// A stack for the handlers when the program's own has overflowed (a runaway recursion's SIGSEGV), unless
+// one is there already (a sanitizer's).
+void use_signal_stack()
+{
+    static char signal_stack[1 << 16];
+    stack_t current{};
+    if (::sigaltstack(nullptr, &current) != 0 || (current.ss_flags & SS_DISABLE) == 0) return;
+    stack_t ours{};
+    ours.ss_sp = signal_stack;
+    ours.ss_size = sizeof signal_stack;
+    ::sigaltstack(&ours, nullptr);
+}
+
+}  // namespace
+
+// A sanitizer that finds an error ends the program with _exit and no signal; it calls this first when
+// built in (a weak reference: null in a build without one).
+extern "C" void __sanitizer_set_death_callback(void (*callback)()) __attribute__((weak));  // NOLINT
+
+void clean_up_on_faults()
+{
+    use_signal_stack();
+    struct sigaction action {};
+    action.sa_sigaction = clean_up_and_pass_on;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    action.sa_mask = terminating_set();
+    for (std::size_t k = 0; k < std::size(fault_signals); ++k)
+        ::sigaction(fault_signals[k], &action, &fault_previous[k]);
+    if (__sanitizer_set_death_callback != nullptr) __sanitizer_set_death_callback(clean_up);
 }
 
 signals_held::signals_held()

@@ -16,10 +16,15 @@ void occupy_standard_descriptors();
 
 // From here on SIGPIPE and SIGXFSZ are ignored, so that a write they would stop fails instead (EPIPE,
 // EFBIG); and every other signal that would end the program (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1,
-// SIGALRM, SIGPROF, the real-time signals, ...; not the faults of a bug, such as SIGSEGV) and is at its
-// default action on entry removes every file registered with remove_on_signal, kills the child
-// registered with kill_on_signal and ends the program by the signal (status 128 + signal).
+// SIGALRM, SIGPROF, the real-time signals, ...) and is at its default action on entry removes every file
+// registered with remove_on_signal, kills the child registered with kill_on_signal and ends the program
+// by the signal (status 128 + signal). Then clean_up_on_faults.
 void install_signal_cleanup();
+
+// From here on the faults of a bug (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS), raised or sent,
+// and a sanitizer's end of the program after an error do the same cleanup, and then the fault goes on
+// to the action that was there before: the default (status 128 + signal) or a sanitizer's report.
+void clean_up_on_faults();
 
 // Holds back those signals for its lifetime, so that a step and its registration (creating
 // a temporary, renaming it away, starting a child) happen together as far as a signal can tell.
@@ -39,7 +44,7 @@ private:
 int remove_on_signal(const std::string& path);
 void forget_on_signal(int slot);
 
-// The child a signal kills (SIGKILL); 0 for none.
+// The child whose process group a signal kills (SIGKILL); 0 for none.
 void kill_on_signal(pid_t pid);
 
 // The executable regular file `name` that a search of PATH finds first, as execvp would; empty if none.
@@ -52,7 +57,7 @@ inline constexpr std::chrono::milliseconds gnuplot_time_limit{60'000};
 // Runs the gnuplot at `program` with `script` on its stdin and returns all it wrote on stdout; what it
 // writes on stderr is kept from ours and ends the message of a failure. A write_error if it cannot be
 // started, prints more than any picture needs, exits other than with status 0, or is still running
-// after `limit` (it is then killed).
+// after `limit` (it is then killed, with every process of its group).
 std::string run_gnuplot(const std::string& program, const std::string& script,
                         std::chrono::milliseconds limit = gnuplot_time_limit);
 

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
-#include <unordered_map>
 
 namespace explore {
 
@@ -36,7 +36,7 @@ void write_runs_csv(std::FILE* out, const stochastic_runs& runs)
     for (std::size_t i = 0; i < static_cast<std::size_t>(runs.runs); ++i)
         for (const auto& s : runs.strategies)
             std::fprintf(out, "%s,%llu,%s,%s,%s%s\n", made.c_str(), static_cast<unsigned long long>(runs.first_run) + i,
-                         csv_field(s.strategy.name).c_str(), cell(s.by_run[i].first_hit).c_str(),
+                         csv_field(s.strategy.name).c_str(), cell(s.by_run[i].first_hit()).c_str(),
                          cell(s.by_run[i].reported()).c_str(), separate ? ",separate" : "");
 }
 
@@ -228,11 +228,51 @@ void check_same_making(const runs_line& line, const runs_line& first, const std:
                           " per run, not as in " + first_at);
 }
 
-// The runs as the lines give them, checked against one another, then joined into one range.
+// A run of a strategy as read: its key, (run - the first line's run + 2^31) * 2^32 + the line's sequence
+// number in the reading, so that sorted keys go by run and then by line; and its counts.
+struct read_run {
+    std::uint64_t key;
+    run_counts counts;
+};
+
+// The runs of a strategy as read, in chunks of a megabyte: no copy as they grow, and each chunk a
+// mapping of its own that goes back to the system as soon as it is freed.
+class read_runs {
+public:
+    void push_back(const read_run& r)
+    {
+        if (size_ % chunk == 0) chunks_.push_back(std::make_unique_for_overwrite<read_run[]>(chunk));
+        chunks_.back()[size_ % chunk] = r;
+        ++size_;
+    }
+    // All of them in one block, sorted; the chunks are let go one by one as they are copied.
+    std::vector<read_run> sorted()
+    {
+        std::vector<read_run> all;
+        all.reserve(size_);
+        for (auto& c : chunks_) {
+            all.insert(all.end(), c.get(), c.get() + std::min(chunk, size_ - all.size()));
+            c.reset();
+        }
+        chunks_.clear();
+        size_ = 0;
+        std::sort(all.begin(), all.end(), [](const read_run& a, const read_run& b) { return a.key < b.key; });
+        return all;
+    }
+
+private:
+    static constexpr std::size_t chunk = std::size_t{1} << 16;
+    std::vector<std::unique_ptr<read_run[]>> chunks_;
+    std::size_t size_ = 0;
+};
+
+// The runs as the lines give them, checked against one another, then joined into one range. What is
+// held is 16 bytes a line, whatever the files (read_run). A run given twice or missing shows once a
+// strategy's runs are sorted, after the last line, as the files may be pipes that are read once.
 class runs_assembly {
 public:
     runs_assembly(const std::vector<std::string>& paths, const std::vector<stochastic_strategy>& strategies)
-        : paths_(paths), strategies_(strategies), by_run_(strategies.size())
+        : paths_(paths), strategies_(strategies), read_(strategies.size())
     {
     }
 
@@ -249,16 +289,20 @@ public:
                                         [&](const stochastic_strategy& s) { return s.name == line.strategy; });
         if (known == strategies_.end())
             throw unknown_strategy_error(here + ": no strategy is called " + in_quotes(line.strategy));
-        const auto k = static_cast<std::size_t>(known - strategies_.begin());
-        const auto [it, fresh] = by_run_[k].try_emplace(line.run, counts{line.first, line.reported, at});
-        if (!fresh)
-            throw value_error(here + ": run " + line.run_text + " of " + line.strategy + " again (first at " +
-                              place(it->second.at) + ")");
+        // Past 2^32 lines a sequence number no longer fits a key; such a merge would hold 64 GB.
+        if (lines_ > std::numeric_limits<std::uint32_t>::max()) throw value_error("too many runs");
+        if (files_.empty() || files_.back().file != at.file) files_.push_back({at.file, at.line, lines_});
+        // A run 2^31 or more from the first line's leaves a range too long for any merge, which finish()
+        // refuses before it reads a key.
+        const std::uint64_t biased = line.run - first_->run + (std::uint64_t{1} << 31);
+        read_[static_cast<std::size_t>(known - strategies_.begin())].push_back(
+            {(biased << 32) | lines_, run_counts(line.first, line.reported)});
+        ++lines_;
         lo_ = std::min(lo_, line.run);
         hi_ = std::max(hi_, line.run);
     }
 
-    stochastic_runs finish() const
+    stochastic_runs finish()
     {
         if (!first_) throw value_error("the files hold no runs");
         if (hi_ - lo_ >= static_cast<std::uint64_t>(INT_MAX)) throw value_error("too many runs");
@@ -268,43 +312,81 @@ public:
         runs.walks = first_->walks;
         runs.first_run = lo_;
         runs.runs = static_cast<int>(hi_ - lo_ + 1);
+        std::vector<std::vector<read_run>> sorted;
+        for (auto& r : read_) sorted.push_back(r.sorted());
+        refuse_repeats(sorted);
         for (std::size_t k = 0; k < strategies_.size(); ++k) {
             strategy_runs r;
             r.strategy = strategies_[k];
-            for (std::uint64_t i = lo_; i <= hi_; ++i) {
-                const auto it = by_run_[k].find(i);
-                if (it == by_run_[k].end())
-                    throw value_error("run " + std::to_string(i) + " of " + r.strategy.name +
+            const auto& got = sorted[k];
+            for (std::size_t i = 0; i < static_cast<std::size_t>(runs.runs); ++i)
+                if (i >= got.size() || run_of(got[i].key) != lo_ + i)
+                    throw value_error("run " + std::to_string(lo_ + i) + " of " + r.strategy.name +
                                       " is missing (the runs must be one range " + std::to_string(lo_) + " to " +
                                       std::to_string(hi_) + ", each with every strategy)");
-                strategy_counts c;
-                c.run_length = runs.run.run_length;
-                c.first_hit = it->second.first;
-                if (const auto reported = it->second.reported)
-                    c.run_end = *reported + c.run_length + 1;  // within the term limit: check_possible
-                else
-                    c.missing = missing_reason::not_recorded;
-                r.by_run.push_back(c);
-            }
+            r.by_run.reserve(got.size());
+            for (const read_run& g : got) r.by_run.push_back(g.counts);
+            std::vector<read_run>().swap(sorted[k]);
             runs.strategies.push_back(std::move(r));
         }
         return runs;
     }
 
 private:
-    struct counts {
-        std::optional<int> first, reported;
-        // Read where a run comes twice, which cppcheck does not see.
-        where at;  // cppcheck-suppress unusedStructMember
+    // Where the lines of a file begin: its first line that holds a run (1, or 2 after a header) and that
+    // line's sequence number. Every line after it holds one, or the reading would have stopped there.
+    struct file_start {
+        std::size_t file;
+        long line;
+        std::uint64_t sequence;
     };
 
     std::string place(where at) const { return paths_[at.file] + ":" + std::to_string(at.line); }
+
+    // The place of the line with sequence number `n`.
+    std::string place_of(std::uint64_t n) const
+    {
+        const auto after = std::upper_bound(files_.begin(), files_.end(), n,
+                                            [](std::uint64_t m, const file_start& f) { return m < f.sequence; });
+        const file_start& f = *(after - 1);
+        return place({f.file, f.line + static_cast<long>(n - f.sequence)});
+    }
+
+    std::uint64_t run_of(std::uint64_t key) const { return first_->run + (key >> 32) - (std::uint64_t{1} << 31); }
+    static std::uint64_t sequence_of(std::uint64_t key) { return key & 0xffffffffu; }
+
+    // A run given twice, said as reading the lines in order would find it: at the first line that gives
+    // a run of its strategy again, naming the line that gave it before.
+    void refuse_repeats(const std::vector<std::vector<read_run>>& sorted) const
+    {
+        std::uint64_t again = std::numeric_limits<std::uint64_t>::max(), before = 0, run = 0;
+        std::size_t strategy = 0;
+        const auto same_run = [](const read_run& a, const read_run& b) { return (a.key >> 32) == (b.key >> 32); };
+        for (std::size_t k = 0; k < sorted.size(); ++k) {
+            const auto& got = sorted[k];
+            for (std::size_t i = 1; i < got.size(); ++i) {
+                // The second line of a run (a third comes later still), next to its first.
+                const bool second = same_run(got[i], got[i - 1]) && (i == 1 || !same_run(got[i - 2], got[i - 1]));
+                if (second && sequence_of(got[i].key) < again) {
+                    again = sequence_of(got[i].key);
+                    before = sequence_of(got[i - 1].key);
+                    run = run_of(got[i].key);
+                    strategy = k;
+                }
+            }
+        }
+        if (again == std::numeric_limits<std::uint64_t>::max()) return;
+        throw value_error(place_of(again) + ": run " + std::to_string(run) + " of " + strategies_[strategy].name +
+                          " again (first at " + place_of(before) + ")");
+    }
 
     const std::vector<std::string>& paths_;
     const std::vector<stochastic_strategy>& strategies_;
     std::optional<runs_line> first_;
     where first_at_{};
-    std::vector<std::unordered_map<std::uint64_t, counts>> by_run_;  // by strategy, then run
+    std::vector<read_runs> read_;  // by strategy
+    std::vector<file_start> files_;
+    std::uint64_t lines_ = 0;  // read so far: the next line's sequence number
     std::uint64_t lo_ = std::numeric_limits<std::uint64_t>::max();
     std::uint64_t hi_ = 0;
 };
