@@ -37,6 +37,18 @@ std::string slurp(const fs::path& path) { return detail::slurp(path.string()); }
 
 void spit(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
+// The size of the one temporary in `dir`, or -1 when there is none.
+long long temporary_size(const fs::path& dir)
+{
+    std::error_code error;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string().starts_with(".explore-")) {
+            const auto size = fs::file_size(e.path(), error);
+            return error ? -1 : static_cast<long long>(size);
+        }
+    return -1;
+}
+
 // The temporaries explore left in `dir`.
 int temporaries_in(const fs::path& dir)
 {
