@@ -126,6 +126,7 @@ TEST(ExactSum, HitDecidedExactlyAtTheBoundary)
         {2, 0.25, 0.25, true, true, "S_2 = 1/2 sits exactly at target + tolerance"},
         {2, 0.25, 0x1.fffffffffffffp-3, false, false, "one ulp less is a miss, finer than any double approximation"},
         {1, 0.5, 0.5, true, true, "S_1 = 1 sits exactly on the upper edge"},
+        {2, 0.625, 0.125, true, true, "S_2 = 1/2 sits exactly on the lower edge, target - tolerance"},
         {0, 0.5, 0.5, true, false, "the empty sum on the lower edge: no term, no error, the enclosure is exact"},
         {0, 0x1p-199, 0x1p-200, false, false,
          "the empty sum below [2^-200, 3 * 2^-200], which lies inside one unit: the low edge rounds up to a unit"},
@@ -963,6 +964,20 @@ TEST(Explore, ReportOfAnEmptySumHitHoldsNoNan)
     fs::remove_all(dir);
 }
 
+// The report's stochastic part without --stochastic or --seed: the 200 runs from seed 42 its help names,
+// so that two reports of the same settings show the same runs.
+TEST(Explore, ReportRunsTwoHundredFromSeed42ByDefault)
+{
+    if (!gnuplot_on_path()) GTEST_SKIP() << "gnuplot is not installed";
+    const fs::path dir = scratch_dir("report_defaults");
+    const fs::path page = dir / "r.html";
+    const auto r = run_process(EXPLORE_PATH, {"report", page.string(), "--max-terms", "20000"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(detail::slurp(page.string()).find("<p>200 runs with stochastic rounding from seed 42."),
+              std::string::npos);
+    fs::remove_all(dir);
+}
+
 // A refused command line: status 2, nothing on stdout, and one line on stderr that names the option
 // (and, for the explorer's own checks, the reason and the value as written).
 struct bad_input {
@@ -1060,6 +1075,27 @@ TEST(Explore, CountsAtTheEdgesOfTheTolerance)
          "0.01,float (compensated),0,,,term limit\n"
          "0.01,exact,0,,,term limit\n",
          "the sweep tests the empty sum too: 0 is within 1e-2 of 1e-3"},
+        {{"tolerances", "0.5", "--format", "csv"},
+         "tolerance,strategy,first_hit,run_end,reported,missing\n"
+         "0.5,float,1,5,-1,\n"
+         "0.5,double,1,5,-1,\n"
+         "0.5,float (double quotient),1,5,-1,\n"
+         "0.5,long double,1,5,-1,\n"
+         "0.5,float (compensated),1,5,-1,\n"
+         "0.5,exact,1,5,-1,\n",
+         "every sum from S_1 on within 0.5: the run of 5 ends at 5, though the window is full only from there"},
+        {{"precision", "bfloat16", "--rounding", "up,down", "--max-terms", "300000", "--format", "csv"},
+         "format,p,rounding,first_hit,run_end,reported,missing\n"
+         "bfloat16,8,up,,,,overflow\n"
+         "bfloat16,8,down,,,,overflow\n",
+         "directed rounding of a term far below the sum moves it a whole ulp each time, down as well as up: "
+         "both grow past bfloat16's range"},
+        {{"precision", "x87,binary128", "--tolerance", "4.9992513945248825e-05", "--max-terms", "20000", "--format",
+          "csv"},
+         "format,p,rounding,first_hit,run_end,reported,missing\n"
+         "x87,64,nearest,10001,10007,10001,\n"
+         "binary128,113,nearest,10001,10007,10001,\n",
+         "a tolerance within 2e-20 of |S_9999 - target|: the quick test cannot tell S_9999 a miss, the exact one does"},
     };
     for (const auto& c : cases) {
         const auto r = run_process(EXPLORE_PATH, c.args);
@@ -1222,6 +1258,11 @@ TEST(Explore, RefusesBadInputAndLeavesNoFile)
     for (const auto& c : cases) {
         expect_refused(run_process(EXPLORE_PATH, c.args), "explore: ", c.says, c.says);
     }
+    // The progress line's delay, from the environment, read whole like any option.
+    for (const char* delay : {"1s", "-1", "3600001", ""})
+        expect_refused(run_process(EXPLORE_PATH, {"--max-terms", "10"}, stdout_to::capture,
+                                   {std::string("EXPLORE_PROGRESS_AFTER=") + delay}),
+                       "explore: EXPLORE_PROGRESS_AFTER: ", "", delay);
     // gnuplot missing: PATH without it. The trace asked for alongside must not appear either.
     const auto r =
         run_process(EXPLORE_PATH, {"trace", out, "--plot", png}, stdout_to::capture, {"PATH=" + dir.string()});
@@ -1331,6 +1372,32 @@ TEST(Explore, SubcommandsGiveTheKnownCounts)
          11,
          "float (compensated)      reported        10003  200/200  10002    10005  10013             13.0%",
          "the runs' file of the row above gives its table back"},
+        {{"stochastic", "100", "--seed", "1", "--precision", "13", "--format", "csv"},
+         "",
+         1,
+         "p13 stochastic,first hit,1,100,100,713,230,470.5,1086,0",
+         "13 bits: only one of the target's two neighbours lies within the tolerance, and every run reaches it"},
+        {{"stochastic", "200", "--seed", "9", "--max-terms", "10010", "--format", "csv"},
+         "",
+         8,
+         "float (compensated),reported,9,200,93,10003,10002,10003,10004,0.13",
+         "the share equal to nearest is of all 200 runs (26), not of the 93 that stopped"},
+        {{"stochastic", "10", "--seed", "1", "--runs-from", "5"},
+         "",
+         0,
+         "stochastic rounding of every division and addition: 10 runs per strategy (runs 5 to 14), seed 1",
+         "a slice of 10 runs from run 5 ends at run 14"},
+        {{"tolerances", "1e-10,2e-9", "--target", "0.693137527512146", "--max-terms", "33554440", "--format", "csv"},
+         "",
+         7,
+         "2e-09,float,11184811,33554435,33554429,",
+         "float stands still on a hit near 2^25, its run ending at 2^25 + 3: a term that hits at this tolerance "
+         "and at no smaller one is in the run"},
+        {{"why", "--precision", "x87"},
+         "",
+         0,
+         "target 0.693147190546, tolerance 5e-05, run of 5 (reported = run end - 6)",
+         "x87's 64 bits are the most a long double holds: explained, not refused"},
         {{"trace", in_dir("t.csv"), "--max-terms", "20000"},
          "t.csv",
          9014,
@@ -1527,11 +1594,14 @@ TEST(Explore, FailedWriteIsNotSuccess)
     const auto r = run_process(EXPLORE_PATH, {"--max-terms", "10"}, stdout_to::dev_full);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "explore: cannot write the summary: No space left on device\n");
-    // A device is written in place, not replaced: /dev/full stays a device and the failure shows.
-    const auto t = run_process(EXPLORE_PATH, {"trace", "/dev/full", "--max-terms", "10"});
-    EXPECT_EQ(t.status, 1);
-    EXPECT_EQ(t.err, "explore: cannot write /dev/full: No space left on device\n");
-    EXPECT_TRUE(fs::is_character_file("/dev/full"));
+    // A device is written in place, not replaced: a full one stays a device and the failure shows.
+    const fs::path dir = scratch_dir("failed_write");
+    if (const std::string full = full_device(dir); !full.empty()) {
+        const auto t = run_process(EXPLORE_PATH, {"trace", full, "--max-terms", "10"});
+        EXPECT_EQ(t.status, 1);
+        EXPECT_EQ(t.err, "explore: cannot write " + full + ": No space left on device\n");
+        EXPECT_TRUE(fs::is_character_file(full));
+    }
     // Each answer names itself: the help and the version, which end the program early, and the results
     // of each subcommand.
     for (const auto& [args, what] :
@@ -1619,6 +1689,8 @@ void expect_progress_then_table(const std::vector<const char*>& args, const std:
         ::dup2(slave, 1);
         ::dup2(slave, 2);
         ::close(slave);
+        // The line from the first count on: however fast the machine, the work outlasts the delay.
+        ::setenv("EXPLORE_PROGRESS_AFTER", "0", 1);
         ::execv(EXPLORE_PATH, argv.data());
         ::_exit(127);
     }
@@ -1644,7 +1716,7 @@ void expect_progress_then_table(const std::vector<const char*>& args, const std:
         ASSERT_TRUE(std::regex_match(text, m, line)) << text;
         shares.push_back(std::stoi(m[1]));
     }
-    ASSERT_FALSE(shares.empty()) << what << ": no progress line in two seconds of work";
+    ASSERT_FALSE(shares.empty()) << what << ": no progress line";
     EXPECT_TRUE(std::is_sorted(shares.begin(), shares.end())) << what;
     EXPECT_LE(shares.back(), 100) << what;
     EXPECT_EQ(out.substr(table - wipe.size(), wipe.size()), wipe) << what << ": the table starts on the line's text";

@@ -68,6 +68,7 @@ struct launch {
     bool broken_stdout = false;  // stdout, stderr: a pipe whose reading end is closed
     bool broken_stderr = false;
     long file_size_limit = 0;  // bytes, RLIMIT_FSIZE; 0: none
+    int stdout_fd = -1;        // stdout: this descriptor (a pipe's writing end the test reads), if set
 };
 
 struct started {
@@ -107,6 +108,7 @@ started start(const launch& how, const fs::path& dir)
         ::dup2(out, 1);
         ::dup2(err, 2);
         for (const int fd : {in, out, err}) ::close(fd);
+        if (how.stdout_fd >= 0) ::dup2(how.stdout_fd, 1);
         if (how.close_stdin) ::close(0);
         if (how.close_stdout) ::close(1);
         if (how.close_stderr) ::close(2);
@@ -158,6 +160,7 @@ struct file_case {
     std::function<void(const fs::path& dir, const std::string& out, const std::string& err)> check;
     bool needs_gnuplot = false;
     bool needs_root = false;
+    bool needs_full_device = false;  // full_device: skipped where root may not make one
 };
 
 TEST(OutputFiles, LandExactlyWhereTheUserNamedThem)
@@ -171,6 +174,8 @@ TEST(OutputFiles, LandExactlyWhereTheUserNamedThem)
         };
     };
     const std::string long_name = std::string(251, 'n') + ".csv";  // 255 bytes: NAME_MAX on Linux
+    const bool own_full_device = !full_device(root).empty();
+    fs::remove(root / "full");
     const file_case cases[] = {
         {"a symlink is followed: its target is replaced, the link and the target's mode stay",
          [](const fs::path& dir) {
@@ -200,13 +205,14 @@ TEST(OutputFiles, LandExactlyWhereTheUserNamedThem)
              EXPECT_EQ(slurp(dir / "a.csv"), trace);
              EXPECT_EQ(slurp(dir / "b.csv"), "old\n");
          }},
-        {"a symlink to a device writes the device in place: /dev/full fails and stays a device",
-         [](const fs::path& dir) { fs::create_symlink("/dev/full", dir / "full.csv"); }, trace_into("full.csv"), 1,
+        {"a symlink to a device writes the device in place: a full one fails and stays a device",
+         [](const fs::path& dir) { fs::create_symlink(full_device(dir), dir / "full.csv"); }, trace_into("full.csv"), 1,
          [](const fs::path& dir, const std::string&, const std::string& err) {
              EXPECT_EQ(err, "explore: cannot write " + (dir / "full.csv").string() + ": No space left on device\n");
              EXPECT_TRUE(fs::is_symlink(dir / "full.csv"));
-             EXPECT_TRUE(fs::is_character_file("/dev/full"));
-         }},
+             EXPECT_TRUE(fs::is_character_file(fs::read_symlink(dir / "full.csv")));
+         },
+         false, false, true},
         {"a link to /proc/self/fd/1, as /dev/stdout is, writes stdout in place and shares its position with the "
          "summary",
          [](const fs::path& dir) { fs::create_symlink("/proc/self/fd/1", dir / "stdout"); },
@@ -308,8 +314,8 @@ TEST(OutputFiles, LandExactlyWhereTheUserNamedThem)
              EXPECT_EQ(slurp(dir / "p.png").substr(0, 8), png_signature);
          },
          true},
-        {"a symlink to /dev/full for a plot: the failure shows and the link stays",
-         [](const fs::path& dir) { fs::create_symlink("/dev/full", dir / "full.png"); },
+        {"a symlink to a full device for a plot: the failure shows and the link stays",
+         [](const fs::path& dir) { fs::create_symlink(full_device(dir), dir / "full.png"); },
          [](const fs::path& dir) {
              return launch{.args = {"--max-terms", "10", "--plot", (dir / "full.png").string()}};
          },
@@ -317,8 +323,9 @@ TEST(OutputFiles, LandExactlyWhereTheUserNamedThem)
          [](const fs::path& dir, const std::string&, const std::string& err) {
              EXPECT_EQ(err, "explore: cannot write " + (dir / "full.png").string() + ": No space left on device\n");
              EXPECT_TRUE(fs::is_symlink(dir / "full.png"));
+             EXPECT_TRUE(fs::is_character_file(fs::read_symlink(dir / "full.png")));
          },
-         true},
+         true, false, true},
         {"past the file size limit the trace fails as a write (EFBIG), not by SIGXFSZ: the old file stays",
          [](const fs::path& dir) { spit(dir / "big.csv", "old\n"); },
          [](const fs::path& dir) {
@@ -353,6 +360,7 @@ TEST(OutputFiles, LandExactlyWhereTheUserNamedThem)
     for (const auto& c : cases) {
         if (c.needs_gnuplot && !gnuplot_on_path()) continue;
         if (c.needs_root && ::geteuid() != 0) continue;
+        if (c.needs_full_device && !own_full_device) continue;
         SCOPED_TRACE(c.name);
         const fs::path dir = root / std::to_string(i++);
         fs::create_directories(dir);
@@ -719,7 +727,10 @@ bool wait_for(const std::function<bool()>& ready, pid_t pid)
 TEST(OutputFiles, SignalsRemoveTemporariesAndEndWithTheirStatus)
 {
     const fs::path dir = scratch_dir("signals");
-    const fs::path csv = dir / "big.csv";
+    const fs::path bin = dir / "bin";
+    fs::create_directories(bin);
+    fake_gnuplot(bin, "exit 1");  // never reached: the signal comes during the walk
+    const fs::path svg = dir / "d.svg";
     // Every signal that ends a program by default and can be caught, less SIGPIPE and SIGXFSZ (ignored,
     // above) and the faults of a bug (SIGSEGV and its kind).
     const std::pair<int, const char*> cases[] = {
@@ -741,16 +752,32 @@ TEST(OutputFiles, SignalsRemoveTemporariesAndEndWithTheirStatus)
     };
     for (const auto& [sig, reason] : cases) {
         SCOPED_TRACE(reason);
-        spit(csv, "old\n");
-        // Three million terms of six strategies: far longer than the wait for the trace to grow.
-        const started s =
-            start({.args = {"trace", "--tolerance", "1e-12", "--max-terms", "3000000", csv.string()}}, dir);
-        // Rows past the first flush: the walk is under way, not only the summary before it.
-        ASSERT_TRUE(wait_for([&] { return temporary_size(dir) > 100'000; }, s.pid)) << "the trace did not grow";
+        spit(svg, "old\n");
+        // The trace (7.3 MB) goes to a pipe that this test stops reading, its picture to a temporary:
+        // once the pipe is full the walk waits, however fast the machine, with the temporary open.
+        int ends[2];
+        ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+        const started s = start({.args = {"trace", "/dev/stdout", "--max-terms", "3000000", "--plot", svg.string()},
+                                 .env = {"PATH=" + bin.string() + ":/usr/bin:/bin"},
+                                 .stdout_fd = ends[1]},
+                                dir);
+        ::close(ends[1]);
+        // Rows well past the first flush: the walk is under way, not only the summary before it.
+        std::size_t read = 0;
+        char buffer[65536];
+        for (ssize_t got; read < 200'000 && (got = ::read(ends[0], buffer, sizeof buffer)) > 0;)
+            read += static_cast<std::size_t>(got);
+        ASSERT_GE(read, 200'000u) << "the trace ended early";
+        EXPECT_EQ(temporaries_in(dir), 1);
         ::kill(s.pid, sig);
+        // Read on to the end: ThreadSanitizer runs a handler only once the thread leaves the write that
+        // the full pipe holds up.
+        while (::read(ends[0], buffer, sizeof buffer) > 0) {
+        }
+        ::close(ends[0]);
         EXPECT_EQ(finish(s), 128 + sig) << strsignal(sig);
         EXPECT_EQ(temporaries_in(dir), 0) << strsignal(sig);
-        EXPECT_EQ(slurp(csv), "old\n") << strsignal(sig);
+        EXPECT_EQ(slurp(svg), "old\n") << strsignal(sig);
     }
     fs::remove_all(dir);
 }

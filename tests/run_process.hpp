@@ -2,12 +2,15 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +18,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 extern char** environ;  // NOLINT(readability-redundant-declaration): POSIX leaves it to the program
@@ -79,14 +83,67 @@ inline std::vector<std::string> environment_with(const std::vector<std::string>&
 }
 }  // namespace detail
 
-// A fresh, empty directory for one test's files, named after the test and this process.
+namespace detail {
+// The scratch directories of the test under way, removed when it ends, whether it passed or failed (an
+// ASSERT leaves a test before its own cleanup). Directories a test left without write permission are
+// opened up first, so that the removal can reach everything.
+class scratch_cleanup : public testing::EmptyTestEventListener {
+public:
+    static std::vector<std::filesystem::path>& made()
+    {
+        static std::vector<std::filesystem::path> dirs;
+        return dirs;
+    }
+    void OnTestEnd(const testing::TestInfo&) override
+    {
+        namespace fs = std::filesystem;
+        for (const auto& dir : made()) {
+            std::error_code error;
+            fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, error);
+            for (auto i = fs::recursive_directory_iterator(dir, error);
+                 !error && i != fs::recursive_directory_iterator(); i.increment(error))
+                if (i->is_directory(error) && !i->is_symlink(error))
+                    fs::permissions(i->path(), fs::perms::owner_all, fs::perm_options::add, error);
+            fs::remove_all(dir, error);
+        }
+        made().clear();
+    }
+};
+inline const bool scratch_cleanup_listening = [] {
+    testing::UnitTest::GetInstance()->listeners().Append(new scratch_cleanup);
+    return true;
+}();
+}  // namespace detail
+
+// A fresh, empty directory for one test's files, named after the test and this process; removed when
+// the test ends.
 inline std::filesystem::path scratch_dir(const std::string& name)
 {
     std::filesystem::path dir =
         std::filesystem::temp_directory_path() / ("explore_test_" + name + "_" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
+    detail::scratch_cleanup::made().push_back(dir);
     return dir;
+}
+
+// A device that takes no byte (ENOSPC), as /dev/full does, for tests that write to one through a name:
+// as root, a node of its own in `dir` (a faulty explore that replaced the file it writes would replace
+// only that node, not the host's /dev/full); as another user /dev/full itself, which such a user cannot
+// replace. Empty where root may not make a device node (no CAP_MKNOD, or a nodev file system).
+inline std::string full_device(const std::filesystem::path& dir)
+{
+    if (::geteuid() != 0) return "/dev/full";
+    std::string node = (dir / "full").string();
+    if (::mknod(node.c_str(), S_IFCHR | 0666, ::makedev(1, 7)) != 0) return "";
+    const int fd = ::open(node.c_str(), O_WRONLY);
+    const bool full = fd >= 0 && ::write(fd, "x", 1) < 0 && errno == ENOSPC;
+    if (fd >= 0) ::close(fd);
+    if (!full) {
+        ::unlink(node.c_str());
+        return "";
+    }
+    return node;
 }
 
 // Runs `path` with `args`, the current environment plus `env` ("NAME=value" entries), stdin from

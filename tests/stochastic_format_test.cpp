@@ -193,24 +193,31 @@ TEST(StochasticFormat, SeededSummary)
                      "binary32 stochastic-equal,reported,2026,6,6,1675,1664,1669.5,1673,0\n");
 }
 
-// From n = 65535 on every binary16 term is zero: x_70000 is x_65535 in every run, also in the runs
-// that gave up there (each run's walk is carried to the points from where it stopped).
+// From n = 65535 on every binary16 term is zero (n itself rounds to infinity): x_70000 is x_65535 in
+// every run, also in the runs that gave up there (each run's walk is carried to the points from where
+// it stopped). Not before: at n = 40000 the terms, 1/16 of an ulp of the sum, still move it in some runs,
+// and two runs of stochastic rounding complete their run of 50 past 2^15, the last at reported 39934.
 TEST(StochasticFormat, Binary16SumsStandStillFromWhereEveryTermIsZero)
 {
     const auto r = run_process(EXPLORE_PATH, {"stochastic", "6", "--precision", "binary16", "--rounding",
                                               "stochastic,stochastic-equal", "--seed", "2026", "--tolerance", "3e-4",
-                                              "--run", "50", "--at", "65535,70000"});
+                                              "--run", "50", "--at", "40000,65535,70000"});
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<std::string> rows;  // the significance rows, n blanked
     std::istringstream lines(r.out);
     for (std::string line; std::getline(lines, line);) {
-        for (const std::string n : {"65535", "70000"})
+        for (const std::string n : {"40000", "65535", "70000"})
             if (const auto at = line.find("--at  " + n); at != std::string::npos)
                 rows.push_back(line.replace(at, 11, ""));
     }
-    ASSERT_EQ(rows.size(), 4u) << r.out;
-    EXPECT_EQ(rows[0], rows[1]) << r.out;
-    EXPECT_EQ(rows[2], rows[3]) << r.out;
+    EXPECT_NE(r.out.find("binary16 stochastic        reported            -      2/6  32995  36464.5  39934"),
+              std::string::npos)
+        << r.out;
+    ASSERT_EQ(rows.size(), 6u) << r.out;
+    for (const std::size_t mode : {0u, 3u}) {
+        EXPECT_NE(rows[mode], rows[mode + 1]) << r.out;
+        EXPECT_EQ(rows[mode + 1], rows[mode + 2]) << r.out;
+    }
 }
 
 TEST(StochasticFormat, CommandLineRefusals)

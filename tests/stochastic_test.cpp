@@ -7,10 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <functional>
 #include <system_error>
+#include <thread>
 #include <tuple>
+#include <vector>
 
 namespace {
 
@@ -208,6 +212,40 @@ TEST(StochasticRuns, ThreadsThatCannotStartLeaveTheirShareToTheRest)
                 EXPECT_EQ(shared.table[p].sigma, alone.table[p].sigma) << std::hexfloat << "helpers " << started;
             }
         }
+    }
+}
+
+// The calling thread is one of the threads: `threads` threads are the caller and threads - 1 helpers, no
+// more than there are units, each unit taken once (an extra helper would cost a core for nothing).
+TEST(SharedUnits, TheCallerAndOneHelperFewerThanTheThreads)
+{
+    struct restore {
+        thread_starter saved = start_helper_thread;
+        ~restore() { start_helper_thread = saved; }
+    } restored;
+    static std::atomic<int> helpers;
+    start_helper_thread = [](std::function<void()> work) {
+        ++helpers;
+        return std::jthread(std::move(work));
+    };
+    struct row {
+        int units, threads, helpers;
+        const char* reason;
+    };
+    const row rows[] = {
+        {10, 1, 0, "one thread: the caller alone"},
+        {10, 4, 3, "four threads: the caller and three helpers"},
+        {3, 8, 2, "fewer units than threads: a thread for each unit"},
+        {0, 4, 0, "no units: no helper"},
+    };
+    for (const auto& r : rows) {
+        helpers = 0;
+        std::vector<std::atomic<int>> taken(static_cast<std::size_t>(r.units));
+        struct no_state {};
+        share_units<no_state>(r.units, r.threads,
+                              [&](no_state&, int u, bool) { ++taken[static_cast<std::size_t>(u)]; });
+        EXPECT_EQ(helpers, r.helpers) << r.reason;
+        for (const auto& t : taken) EXPECT_EQ(t, 1) << r.reason;
     }
 }
 

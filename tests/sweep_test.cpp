@@ -1,14 +1,18 @@
 // The sweeps: each tolerance's counts from the one walk that serves them all, and the same counts on
-// any number of threads.
+// any number of threads; and the progress that walks tell as they go.
 #include "analysis.hpp"
+#include "progress_callback.hpp"
 #include "strategies.hpp"
 #include "walk.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <functional>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -142,6 +146,60 @@ TEST(Sweep, PrecisionTableOnEveryThreadCount)
         }
         EXPECT_EQ(shown(many.exact), shown(one.exact)) << threads;
     }
+}
+
+// Three walks expected at 2 steps each (a step being the 65536 terms at which the tally keeps a walk's
+// count), driven as threads drive them: the total told stays above the terms done until finish, also
+// when every walk has outrun its estimate, and the estimate of a walk that outruns it grows with it.
+TEST(ProgressTally, BelowTheWholeUntilFinishedAndGrowingPastItsEstimate)
+{
+    constexpr long s = 65536;
+    std::vector<std::pair<long, long>> told;
+    const progress_callback record = [&](long done, long total) { told.emplace_back(done, total); };
+    progress_tally tally(record, 3, 2 * s);
+    struct step {
+        std::function<void()> drive;
+        long done, total;
+        const char* why;
+    };
+    const step steps[] = {
+        {[&] { tally.at(0, s, true); }, s, 6 * s, "walk 0 under way counts its estimate, the two to come theirs"},
+        {[&] { tally.at(1, s, false), tally.at(0, 2 * s, true); }, 3 * s, 8 * s,
+         "walk 0 at its estimate is taken as halfway: twice its terms"},
+        {[&] { tally.ended(0, 5 * s), tally.tell(); }, 6 * s, 12 * s,
+         "walk 0 ended at 5 steps: the walk to come counts that mean, above the estimate"},
+        {[&] { tally.at(1, 3 * s, false), tally.tell(); }, 8 * s, 16 * s, "walk 1 past its estimate: 6 steps"},
+        {[&] { tally.ended(1, 3 * s), tally.at(2, 2 * s, true); }, 10 * s, 12 * s,
+         "the last walk at its estimate, the others ended: not yet done (was 10 of 10)"},
+        {[&] { tally.ended(2, 2 * s + 1), tally.tell(); }, 10 * s + 1, 10 * s + 2,
+         "every walk ended, the work not yet finished: one term short of the whole"},
+        {[&] { tally.finish(); }, 10 * s + 1, 10 * s + 1, "finished: the whole"},
+    };
+    for (const auto& st : steps) {
+        told.clear();
+        st.drive();
+        ASSERT_EQ(told.size(), 1u) << st.why;
+        EXPECT_EQ(told[0], std::make_pair(st.done, st.total)) << st.why;
+    }
+}
+
+// A walk's estimate is the exact sums' run end, 1/(2(tolerance - |target - ln 2|)) + K, so that the
+// share shown is of the terms the walks really take; the first count told, of the first walk under way
+// and five to come, is six of them (505048 terms each here, where the run ends at 505047).
+TEST(ProgressTally, WalksEstimatedAtTheExactSumsRunEnd)
+{
+    settings s = with(0.693147190546, 5, 2'000'000);
+    s.tolerance = 1e-6;
+    long first_total = 0;
+    const auto rows = summarize(s, [&](long, long total) {
+        if (first_total == 0) first_total = total;
+    });
+    ASSERT_EQ(rows.size(), 6u);
+    ASSERT_TRUE(rows.back().counts.run_end);
+    const long exact_end = *rows.back().counts.run_end;
+    EXPECT_EQ(first_total % 6, 0) << first_total;
+    EXPECT_LE(std::labs(first_total / 6 - exact_end), exact_end / 1000)
+        << first_total / 6 << " for a run end of " << exact_end;
 }
 
 }  // namespace

@@ -15,12 +15,13 @@ using progress_callback = std::function<void(long done, long total)>;
 
 // The terms a set of walks really takes, told as they go, also when the walks are shared among threads.
 // Most walks end long before their term limit, so counting each at its limit would make the work look
-// mostly undone until the very end. An ended walk counts the terms it took; one under way counts at
-// least `expected` terms and at least what it has taken; each walk to come counts `expected`, or the mean
-// of the walks that ended if that is more. Each walk's terms are its own atomic, written only by the
-// thread making the walk and only ever raised, so the terms told never go down and never pass the total;
-// only the calling thread tells them (tell, finish), the callback being no more thread-safe than a
-// terminal line is.
+// mostly undone until the very end. An ended walk counts the terms it took; one under way counts
+// `expected` terms, or, once it has outrun that, twice what it has taken (an estimate that grows with
+// the walk, which is taken to be halfway); each walk to come counts `expected`, or the mean of the walks
+// that ended if that is more. Until finish, the total told is always above the terms done, so that the
+// work never looks done before it is. Each walk's terms are its own atomic, written only by the thread
+// making the walk and only ever raised, so the terms told never go down; only the calling thread tells
+// them (tell, finish), the callback being no more thread-safe than a terminal line is.
 class progress_tally {
 public:
     progress_tally(const progress_callback& progress, std::size_t walks, long expected)
@@ -58,14 +59,14 @@ public:
                 continue;
             }
             done += taken;
-            total += has_ended ? taken : std::max(taken, expected_);
+            total += has_ended ? taken : taken < expected_ ? expected_ : 2 * taken;
             if (has_ended) {
                 ++walks_ended;
                 ended_terms += taken;
             }
         }
         const long per_walk = std::max(expected_, walks_ended > 0 ? ended_terms / walks_ended : 0L);
-        progress_(done, total + to_come * per_walk);
+        progress_(done, std::max(done + 1, total + to_come * per_walk));  // every walk ended: finish is yet to come
     }
 
     // Every walk has ended; on the calling thread only.

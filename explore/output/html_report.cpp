@@ -345,9 +345,8 @@ std::string section(const std::string& id, const std::string& title, const std::
            "</div>\n" + picture + tables + "</section>\n";
 }
 
-// The window's significant bits with at most two points per strategy and pixel column: the fewest bits
-// there and the most. A wide window holds tens of thousands of n per strategy, which as SVG marks would
-// make a page of many megabytes that shows no more than this.
+}  // namespace
+
 std::vector<significance_point> thinned(const std::vector<significance_point>& window)
 {
     if (window.empty()) return {};
@@ -375,6 +374,8 @@ std::vector<significance_point> thinned(const std::vector<significance_point>& w
         if (keep[i]) points.push_back(window[i]);
     return points;
 }
+
+namespace {
 
 // A long table, shown on a click on its `title`.
 std::string folded(const std::string& title, const std::string& table)

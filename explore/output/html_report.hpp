@@ -5,6 +5,7 @@
 
 #include "analysis.hpp"
 #include "progress.hpp"
+#include "stochastic_runs.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -23,6 +24,12 @@ std::string html_escaped(std::string_view text);
 // markers by the same names, do not share ids. A write_error if it is not a whole SVG picture, or if it
 // holds a script or a reference to anything outside itself (the page must render alone and offline).
 std::string inline_svg(const std::string& svg, const std::string& prefix);
+
+// The window's significant bits with at most two points per strategy and pixel column (of
+// plot_columns across the window's n): the fewest bits there and the most, in the window's order. A
+// wide window holds tens of thousands of n per strategy, which as SVG marks would make a page of many
+// megabytes that shows no more than this.
+std::vector<significance_point> thinned(const std::vector<significance_point>& window);
 
 // A cell of the explorer's CSV as a table shows it: a number of more than six significant digits
 // rounded to four, or, within a hundredth of `target`, to two past the first digit where it leaves the

@@ -1,21 +1,40 @@
 #include "progress.hpp"
 
+#include "text.hpp"
+
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <iterator>
 
 namespace explore {
 
-progress_line::progress_line() : start_(std::chrono::steady_clock::now()), terminal_(::isatty(2) == 1) {}
+namespace {
+
+// The work's age at which the line first shows: a second, or EXPLORE_PROGRESS_AFTER milliseconds (a test
+// that checks the line sets 0, so that it shows however fast the machine does the work).
+std::chrono::milliseconds delay_from_environment()
+{
+    const char* text = std::getenv("EXPLORE_PROGRESS_AFTER");
+    if (text == nullptr) return std::chrono::seconds(1);
+    return std::chrono::milliseconds(whole_number("EXPLORE_PROGRESS_AFTER", text, 0, 3'600'000));
+}
+
+}  // namespace
+
+progress_line::progress_line()
+    : start_(std::chrono::steady_clock::now()), delay_(delay_from_environment()), terminal_(::isatty(2) == 1)
+{
+}
 
 void progress_line::operator()(long done, long total)
 {
     if (!terminal_) return;
     const auto now = std::chrono::steady_clock::now();
-    if (now - start_ < std::chrono::seconds(1) || (shown_ && now - shown_at_ < std::chrono::milliseconds(100))) return;
+    if (now - start_ < delay_ || (shown_ && now - shown_at_ < std::chrono::milliseconds(100))) return;
     shown_ = true;
     shown_at_ = now;
     std::fprintf(stderr, "\r\033[K%s", text(what_, done, total, now - start_, percent_, detail_).c_str());

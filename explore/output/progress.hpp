@@ -10,8 +10,9 @@
 
 namespace explore {
 
-// After a second of work, and only when stderr is a terminal, a line on stderr that tells how far the
-// work has got, rewritten at most ten times a second and wiped when the work is over:
+// After a second of work (EXPLORE_PROGRESS_AFTER milliseconds if set), and only when stderr is a
+// terminal, a line on stderr that tells how far the work has got, rewritten at most ten times a second
+// and wiped when the work is over:
 //   explore: summary 42%, 0:03 elapsed, about 0:04 left
 //   explore: trace 42%, 1.1 GB written, 0:03 elapsed, about 0:04 left
 // The share is of the work's estimated total, which may change as it goes; the line never shows more
@@ -55,6 +56,7 @@ public:
 private:
     std::chrono::steady_clock::time_point start_;
     std::chrono::steady_clock::time_point shown_at_{};
+    std::chrono::milliseconds delay_;
     std::string what_ = "working";
     std::string detail_;
     bool terminal_;
