@@ -819,6 +819,19 @@ constexpr bool address_sanitized = false;
 #else
 constexpr bool address_sanitized = false;
 #endif
+// ThreadSanitizer, too, takes a SEGV as its own and ends the process with a report of it.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool thread_sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool thread_sanitized = true;
+#else
+constexpr bool thread_sanitized = false;
+#endif
+#else
+constexpr bool thread_sanitized = false;
+#endif
+constexpr bool fault_reported_by_sanitizer = address_sanitized || thread_sanitized;
 
 // A fault of the program's own, and a sanitizer's end after an error it found, leave no temporary; the
 // fault comes again to the default action (or the sanitizer's) and ends the child by its signal or report.
@@ -855,7 +868,7 @@ TEST(OutputFiles, AFaultOfTheProgramsOwnLeavesNoTemporary)
         ASSERT_EQ(::waitpid(child, &w, 0), child);
         const bool by_signal = WIFSIGNALED(w) && WTERMSIG(w) == SIGSEGV;
         const bool by_report = WIFEXITED(w) && WEXITSTATUS(w) != 0;
-        EXPECT_TRUE(f == fault::segv ? by_signal || (address_sanitized && by_report) : by_report)
+        EXPECT_TRUE(f == fault::segv ? by_signal || (fault_reported_by_sanitizer && by_report) : by_report)
             << "wait status " << w;
         EXPECT_EQ(temporaries_in(dir), 0);
         EXPECT_EQ(slurp(file), "old\n");
