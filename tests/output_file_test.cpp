@@ -808,26 +808,20 @@ TEST(OutputFiles, FaultsSentWithKillRemoveTemporariesAndShowAsThemselves)
     fs::remove_all(dir);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool address_sanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool address_sanitized = true;
+// g++ says which sanitizer is on by a macro, clang++ by __has_feature.
+#ifdef __has_feature
+#define SANITIZER_FEATURE(name) __has_feature(name)
 #else
-constexpr bool address_sanitized = false;
+#define SANITIZER_FEATURE(name) 0
 #endif
+#if defined(__SANITIZE_ADDRESS__) || SANITIZER_FEATURE(address_sanitizer)
+constexpr bool address_sanitized = true;
 #else
 constexpr bool address_sanitized = false;
 #endif
 // ThreadSanitizer, too, takes a SEGV as its own and ends the process with a report of it.
-#if defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_THREAD__) || SANITIZER_FEATURE(thread_sanitizer)
 constexpr bool thread_sanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr bool thread_sanitized = true;
-#else
-constexpr bool thread_sanitized = false;
-#endif
 #else
 constexpr bool thread_sanitized = false;
 #endif
