@@ -253,7 +253,10 @@ struct largest_shift {
 // The strategy's first hit and the parity band after it, with the sums at the band's ends and one past.
 struct band_watch {
     band_tracker track;
-    std::optional<snapshot> first, end, after;
+    std::optional<snapshot> first, after;
+    // The band's last sum so far: every sum while it is open (a plain copy, which an optional's
+    // assignment, a call, was not; meaningful once there is a first hit).
+    snapshot end;
     bool ended_now = false;  // the band ended with the sum just seen
     bool window = false;     // see in_window
 
@@ -263,7 +266,7 @@ struct band_watch {
         const bool had_first = track.first.has_value();
         ended_now = track.step(now.n, now.hit);
         if (!had_first && track.first) first = kept(now);
-        if (track.open && track.end == now.n) end = kept(now);
+        if (track.open) end = kept(now);  // open after the step: this sum is the band's end
         if (ended_now) after = kept(now);
         window = track.first && (track.open || ended_now);
     }
@@ -300,7 +303,10 @@ struct stall_watch {
     explicit stall_watch(const band_watch& b) : band(b) {}
     const band_watch& band;
     std::optional<snapshot> open[2];  // by parity of n: where its current stall started
-    snapshot previous[2];             // the sums of n - 1 and n - 2
+    // By parity of n: the window's last sum of that parity, so that as the sum of n comes, recent[n % 2]
+    // is the sum of n - 2 and the other the sum of n - 1 (the window's sums being consecutive). Each sum
+    // written once, where shifting two along took two copies of every sum.
+    snapshot recent[2];
     std::optional<std::pair<snapshot, snapshot>> longest;
 
     void ended(std::optional<snapshot>& start, const snapshot& end)
@@ -317,23 +323,24 @@ struct stall_watch {
     [[gnu::always_inline]] void see(const observed_sum& now)
     {
         // Only the window's sums are ever a stall's ends, the ones before it never looked back at.
+        snapshot& two_before = recent[now.n % 2];
         if (now.n >= *band.track.first + 2) {
             auto& start = open[now.n % 2];
-            if (now.x == previous[1].x) {
-                if (!start) start = previous[1];
+            if (now.x == two_before.x) {
+                if (!start) start = two_before;
             } else if (start) {
-                ended(start, previous[1]);
+                ended(start, two_before);
             }
         }
-        const snapshot here = kept(now);
-        if (band.ended_now) close(here, previous[0]);
-        previous[1] = previous[0];
-        previous[0] = here;
+        two_before = kept(now);
+        if (band.ended_now) close(two_before, recent[(now.n + 1) % 2]);
     }
-    // The walk ended inside the window.
+    // The walk ended inside the window, on the later of the two recent sums.
     void finish()
     {
-        if (band.track.open) close(previous[0], previous[1]);
+        if (!band.track.open) return;
+        const bool even_last = recent[0].n > recent[1].n;
+        close(recent[even_last ? 0 : 1], recent[even_last ? 1 : 0]);
     }
 };
 
@@ -494,7 +501,7 @@ void first_hit_figures(strategy_why& w, const snapshot& first, const settings& s
 void band_figures(strategy_why& w, const band_watch& band, const held_shift_search& held)
 {
     if (!band.track.has_band()) return;
-    const snapshot &start = *band.first, &end = *band.end;
+    const snapshot &start = *band.first, &end = band.end;
     parity_band b{start.n,
                   end.n,
                   exact_shift(start),
