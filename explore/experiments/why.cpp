@@ -408,10 +408,10 @@ struct error_watch {
 
     [[gnu::always_inline]] void see(const observed_sum& now)
     {
-        if (static_cast<unsigned>(now.n - 1) >= static_cast<unsigned>(watched_to)) return;  // n in 1 .. watched_to
-        // Below the largest so far, hence finite: most sums, one compare.
+        // Below the largest so far, hence finite: most sums, one compare, before even the range of n.
         if (std::fabs(now.shift) < worst.below) [[likely]]
             return;
+        if (static_cast<unsigned>(now.n - 1) >= static_cast<unsigned>(watched_to)) return;  // n in 1 .. watched_to
         // A finite approximation means x_n is finite as a double; past a double's range the
         // approximation fails, and the exact figure is taken.
         if (!std::isfinite(now.shift)) [[unlikely]] {
@@ -446,11 +446,11 @@ struct test_watch {
 
     [[gnu::always_inline]] void see(const observed_sum& now)
     {
+        if (now.exact_hit == now.hit) [[likely]]  // most sums: one compare, before the range of n
+            return;
         if (static_cast<unsigned>(now.n - 1) >= static_cast<unsigned>(watched_to)) return;  // n in 1 .. watched_to
-        if (now.exact_hit != now.hit) {
-            differs = now.n;
-            watched_to = 0;
-        }
+        differs = now.n;
+        watched_to = 0;
     }
     bool wants_more(int n) const { return n < to && !differs; }
 };
