@@ -297,7 +297,8 @@ TEST(StoppedMoving, QuickTestInBinary64NeverPassesTheExactReach)
             if (draw() % 2 != 0) x = -x;
             const bool quick = word_surely_moves(t.quick, x, n);
             if (quick) {
-                EXPECT_TRUE(exactly_below(t.quick.reach, x, n) && std::fabs(x) >= t.quick.smallest_normal)
+                EXPECT_TRUE(exactly_below(t.quick.reach, x, n) &&
+                            static_cast<long double>(std::fabs(x)) >= t.quick.smallest_normal)
                     << t.reason << std::hexfloat << " x " << x << " n " << n;
                 EXPECT_TRUE(word_surely_moves(t.quick, static_cast<long double>(x), n))
                     << t.reason << std::hexfloat << " x " << x << " n " << n;
