@@ -462,19 +462,23 @@ struct points_watch {
     int exact_first = -1;
     int streak_length = 0;
     std::optional<snapshot> at_exact, streak_done;
-    // The last miss so far: only its n and x_n are figures, and most sums before a run are misses.
-    int last_miss = 0;  // none at 0
-    long double last_miss_x = 0;
+    // A miss's n and x_n: only those are figures, and most sums before a run are misses.
+    struct miss {
+        int n = 0;  // none at 0
+        long double x = 0;
+    };
+    miss last;    // the last miss so far, kept on past the run: that costs less than a test of every sum
+    miss before;  // the last miss before the first complete run, taken as it completes
 
     [[gnu::always_inline]] void see(const observed_sum& now)
     {
         if (now.n == exact_first) at_exact = kept(now);
-        if (streak_done) return;
-        if (!now.hit) {  // at 0 too, which leaves last_miss at none
-            last_miss = now.n;
-            last_miss_x = now.x;
+        if (!now.hit) last = {now.n, now.x};  // at 0 too, which leaves the miss at none
+        // A complete run's last sum is a hit, so `last` is the miss before it.
+        if (now.streak == streak_length && !streak_done) [[unlikely]] {
+            streak_done = kept(now);
+            before = last;
         }
-        if (now.streak == streak_length) streak_done = kept(now);
     }
     bool wants_more(int n) const { return n < exact_first; }
 };
@@ -525,8 +529,8 @@ void run_figures(strategy_why& w, const points_watch& points, const settings& s)
     if (!points.streak_done) return;
     const snapshot& done = *points.streak_done;
     w.streak_end = figure{done.n, exact_distance(done.x, target)};
-    if (points.last_miss != 0 && points.last_miss == done.n - s.streak_length)
-        w.miss_before_streak = figure{points.last_miss, exact_distance(points.last_miss_x, target)};
+    if (points.before.n != 0 && points.before.n == done.n - s.streak_length)
+        w.miss_before_streak = figure{points.before.n, exact_distance(points.before.x, target)};
 }
 
 void stall_figures(strategy_why& w, const stall_watch& stalls, const peak_watch& peak, const band_watch& band)
