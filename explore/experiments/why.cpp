@@ -223,6 +223,8 @@ struct largest_shift {
         const double doubt = 0x1p-50 * size + 0x1p-90;
         return {size - doubt, size + doubt};
     }
+    // Takes no more sums: every size falls below from now on.
+    void close() { below = above = std::numeric_limits<double>::infinity(); }
     // Most sums offered fall below: that compare is inlined into the walk, the rest is not.
     [[gnu::always_inline]] void offer(const observed_sum& now, double d)
     {
@@ -411,7 +413,11 @@ struct error_watch {
         // Below the largest so far, hence finite: most sums, one compare, before even the range of n.
         if (std::fabs(now.shift) < worst.below) [[likely]]
             return;
-        if (static_cast<unsigned>(now.n - 1) >= static_cast<unsigned>(watched_to)) return;  // n in 1 .. watched_to
+        if (static_cast<unsigned>(now.n - 1) >= static_cast<unsigned>(watched_to)) {  // n in 1 .. watched_to
+            // Past them (n only grows) nothing is offered again: the one compare then turns every sum away.
+            if (now.n > 0) worst.close();
+            return;
+        }
         // A finite approximation means x_n is finite as a double; past a double's range the
         // approximation fails, and the exact figure is taken.
         if (!std::isfinite(now.shift)) [[unlikely]] {
@@ -442,15 +448,18 @@ struct test_watch {
     int to = 0;
     std::optional<int> differs;
 
-    int watched_to = to;  // to, or 0 once they differ
+    bool watching = true;  // until they differ, or n passes `to`
 
     [[gnu::always_inline]] void see(const observed_sum& now)
     {
-        if (now.exact_hit == now.hit) [[likely]]  // most sums: one compare, before the range of n
+        if (now.exact_hit == now.hit || !watching) [[likely]]  // most sums: one compare, before the range of n
             return;
-        if (static_cast<unsigned>(now.n - 1) >= static_cast<unsigned>(watched_to)) return;  // n in 1 .. watched_to
+        if (static_cast<unsigned>(now.n - 1) >= static_cast<unsigned>(to)) {  // n in 1 .. to
+            watching = now.n == 0;  // n only grows: past `to` none is looked at again
+            return;
+        }
         differs = now.n;
-        watched_to = 0;
+        watching = false;
     }
     bool wants_more(int n) const { return n < to && !differs; }
 };
