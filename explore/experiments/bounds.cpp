@@ -19,6 +19,11 @@ namespace {
 
 constexpr double infinity = std::numeric_limits<double>::infinity();
 
+// The longest block of decisions judged on one bracket (bounds_watch::start_block), and the ring of term
+// sums worked out ahead, room for a block from any n of the one before.
+constexpr int max_block = 1024;
+constexpr std::size_t ring_size = 2 * max_block, ring_mask = ring_size - 1;
+
 // One step up from a nonnegative double: the next double above it (infinity stays). After an operation
 // rounded to nearest, whose result is within half an ulp of the exact one, this is never below it.
 double up(double v)
@@ -281,6 +286,7 @@ bounds_watch::bounds_watch(std::string strategy, const bound_rules& rules, const
         active_[active_count_++] = i;
         if (!is_deterministic(all_bound_kinds[i])) models_[model_count_++] = i;
     }
+    if (scope_ == scope::everything) ring_.resize(ring_size);
 }
 
 bool& bounds_watch::applies(bound_kind k) { return out_.bounds[static_cast<std::size_t>(k)].applies; }
@@ -312,20 +318,24 @@ void bounds_watch::update_bounds(const observed_sum& s)
 }
 
 // Term n's share of the sums of n and the format alone.
-void bounds_watch::add_term_sums(int n)
+void bounds_watch::add_term_sums(term_sums& t, int n) const
 {
     const double e = term_error(n);
-    term_errors_ += e;
-    term_squares_ += e * e;
-    terms_ += 1.0 / n + e;
+    t.errors += e;
+    t.squares += e * e;
+    t.terms += 1.0 / n + e;
 }
 
-// Those sums brought from caught_ to the n last seen, term by term as each was seen, and gamma~'s
-// bracket to its m.
+// Those sums brought from caught_ to the n last seen, term by term as each was seen (scope::hits) or
+// from the ring, where they were worked out ahead (scope::everything), and gamma~'s bracket to its m.
 void bounds_watch::catch_up()
 {
     if (caught_ == out_.walked) return;
-    for (int n = caught_ + 1; n <= out_.walked; ++n) add_term_sums(n);
+    if (scope_ == scope::hits) {
+        for (int n = caught_ + 1; n <= out_.walked; ++n) add_term_sums(sums_, n);
+    } else {
+        sums_ = ring_[static_cast<std::size_t>(out_.walked) & ring_mask];
+    }
     caught_up();
 }
 
@@ -336,43 +346,116 @@ void bounds_watch::caught_up()
     if (applies(bound_kind::probabilistic_sum)) bracket_gamma(m_);
 }
 
-// The bounds at the sum last seen as computed in double rounding to nearest, their figures inflated(raw);
-// the a priori probabilistic one's between the ends of gamma~'s bracket (the same where gamma~ is known
-// at m), its figure at gamma~ itself (probabilistic_sum_now).
-bounds_watch::raw_bounds bounds_watch::raws() const
+// The term sums of ahead_ + 1 .. to into the ring, in the order of n, as catch_up would make them.
+void bounds_watch::extend_ahead(int to)
+{
+    for (int n = ahead_ + 1; n <= to; ++n) {
+        add_term_sums(ahead_sums_, n);
+        ring_[static_cast<std::size_t>(n) & ring_mask] = ahead_sums_;
+    }
+    ahead_ = std::max(ahead_, to);
+}
+
+// The last n of a block from n: up to a sixteenth of n further (a bracket a few hundredths wide), within
+// one interval of gamma~'s grid (whose ends bracket gamma~ for the whole block) and the ring. Below 16,
+// and where |x_n| is not finite, the block is n alone.
+int bounds_watch::block_end(int n) const
+{
+    if (n < 16 || !(x_up_ < infinity)) return n;
+    long last = n + std::min(n / 16, max_block);
+    if (out_.bounds[static_cast<std::size_t>(bound_kind::probabilistic_sum)].applies)
+        last = std::min(last, static_cast<long>(gamma_grid_hi_) + 1);  // m = n - 1 at most the grid's point
+    return static_cast<int>(std::min(last, static_cast<long>(std::numeric_limits<int>::max())));
+}
+
+// A block of decisions n .. block_last_ and each bound's bracket over it. Every bound's raw value is
+// made of sums of nonnegative terms rounded to nearest, nondecreasing in n, through operations rounded
+// to nearest that are nondecreasing in each operand (sums, products and roots of nonnegative numbers;
+// gamma~ and gamma_{n-1} grow with m): its value at any n of the block lies between the value of the
+// block's first sums and that of sums at least as large as its last. The sums of n and the format alone
+// are worked out to the block's end; of those of x_n the block holds only while |x_n| stays within the
+// guard (judge starts a new block where it leaves it): then each of the L terms after n adds at most
+// the guard's top (its square) to a sum rounded to nearest, within (1 + 2^-53)^L < 1 + 2^-30 of the
+// exact sum for L below 2^22. The compensated sum's a priori bound takes |x_n| itself, within the guard.
+// The stochastic bound's high end is its value at each n (judge).
+void bounds_watch::start_block(int n)
+{
+    extend_ahead(n);
+    catch_up();  // the sums at n, gamma~'s bracket around n - 1
+    const int last = block_end(n);
+    extend_ahead(last);
+    block_last_ = last;
+    const double width = n > 0 ? 1.0 / n : 0;  // the guess of how far |x_k| may move in the block
+    guard_low_ = std::max(0.0, x_up_ * (1 - 0x1p-6) - width);
+    guard_high_ = x_up_ * (1 + 0x1p-6) + width;
+    bound_sums low = sums_now();
+    low.x_up = guard_low_;
+    low.gamma_low = gamma_lo_ * (1 - 0x1p-46);  // below gamma~ at any m of the interval
+    bound_sums high = low;
+    const double terms = last - n, room = 1 + 0x1p-30;
+    high.t = ring_[static_cast<std::size_t>(last) & ring_mask];
+    high.partials = up_mul(up_add(partials_, up_mul(terms, guard_high_)), room);
+    high.partial_squares = up_mul(up_add(partial_squares_, up_mul(terms, up_mul(guard_high_, guard_high_))), room);
+    high.x_up = guard_high_;
+    high.m = last > 0 ? last - 1 : 0;
+    high.gamma_high = gamma_hi_ * (1 + 0x1p-46);
+    block_.low = raws_of(low).low;
+    block_.high = raws_of(high).high;
+    block_least_ = infinity;
+    block_largest_ = 0;
+    for (std::size_t j = 0; j < active_count_; ++j) {
+        const std::size_t i = active_[j];
+        block_least_ = std::min(block_least_, block_.low[i]);
+        if (all_bound_kinds[i] != bound_kind::stochastic) block_largest_ = std::max(block_largest_, block_.high[i]);
+    }
+    quiet_below_ = infinity;
+    for (std::size_t j = 0; j < model_count_; ++j)
+        quiet_below_ = std::min(quiet_below_, block_.low[models_[j]] * (1 - 0x1p-40) - 0x1p-89);
+}
+
+// What the bounds are made of at the n the sums were caught up to.
+bounds_watch::bound_sums bounds_watch::sums_now() const
+{
+    const double low = gamma_exact_ ? *gamma_exact_ : gamma_lo_ * (1 - 0x1p-46);
+    const double high = gamma_exact_ ? *gamma_exact_ : gamma_hi_ * (1 + 0x1p-46);
+    return {sums_, partials_, partial_squares_, x_up_, m_, low, high, stochastic_.raw(lambda_)};
+}
+
+// The bounds of the sums v as computed in double rounding to nearest, their figures inflated(raw); the
+// a priori probabilistic one's between its values at gamma~ from below and above (the same where
+// gamma~ is known at m), its figure at gamma~ itself (probabilistic_sum_now).
+bounds_watch::raw_bounds bounds_watch::raws_of(const bound_sums& v) const
 {
     raw_bounds r;
-    const auto both = [&r](bound_kind k, double v) {
-        r.low[static_cast<std::size_t>(k)] = r.high[static_cast<std::size_t>(k)] = v;
+    const auto both = [&r](bound_kind k, double value) {
+        r.low[static_cast<std::size_t>(k)] = r.high[static_cast<std::size_t>(k)] = value;
     };
+    const term_sums& t = v.t;
     // Higham (4.4), with the terms' own errors added: |x_n - S_n| <= sum_k |t_k - 1/k| + u sum_{k>=2} |x_k|.
-    both(bound_kind::running, term_errors_ + units_.add * partials_);
+    both(bound_kind::running, t.errors + units_.add * v.partials);
     if (out_.rules.sum == accumulation::compensated) {
         // Ogita, Rump & Oishi (2005), Proposition 4.5 (Sum2, of which Neumaier's sum is one form):
         // |x - s| <= u |s| + gamma_{n-1}^2 sum |t_k|, s the terms' exact sum; |s| <= |x| + |x - s| gives
         // |x - s| <= (u |x| + gamma^2 sum |t_k|) / (1 - u).
-        const double g = gamma_up(m_, units_.u);
-        both(bound_kind::a_priori, term_errors_ + (units_.u * x_up_ + g * g * terms_) / down(1 - units_.u));
+        const double g = gamma_up(v.m, units_.u);
+        both(bound_kind::a_priori, t.errors + (units_.u * v.x_up + g * g * t.terms) / down(1 - units_.u));
     } else if (out_.rules.mode == rounding::nearest && out_.rules.sum == accumulation::plain) {
         // Rump (2012): recursive summation of floating-point numbers errs by at most (n - 1) u sum |t_k|,
         // for every n, to nearest: no second-order term.
-        both(bound_kind::a_priori, term_errors_ + m_ * units_.u * terms_);
+        both(bound_kind::a_priori, t.errors + v.m * units_.u * t.terms);
     } else {
         // Higham ch. 4 with Lemma 3.1: gamma_{n-1} sum |t_k|, each addition's error bounded by its unit.
-        both(bound_kind::a_priori, term_errors_ + gamma_up(m_, units_.add) * terms_);
+        both(bound_kind::a_priori, t.errors + gamma_up(v.m, units_.add) * t.terms);
     }
     // Higham & Mary's model (independent zero-mean errors), the error a sum of them each bounded by
     // its unit times the term or the computed sum: Azuma-Hoeffding puts it within lambda times the root
     // of their squares but with probability 2 exp(-lambda^2 / 2), the failure probability.
-    both(bound_kind::probabilistic, lambda_ * std::sqrt(term_squares_ + add_squared_ * partial_squares_));
+    both(bound_kind::probabilistic, lambda_ * std::sqrt(t.squares + add_squared_ * v.partial_squares));
+    // Higham & Mary (2019), Theorem 2.4 for the n - 1 additions (gamma_tilde).
     constexpr auto sum = static_cast<std::size_t>(bound_kind::probabilistic_sum);
-    if (gamma_exact_) {
-        r.low[sum] = r.high[sum] = probabilistic_sum_raw(*gamma_exact_);
-    } else {
-        r.low[sum] = probabilistic_sum_raw(gamma_lo_ * (1 - 0x1p-46));
-        r.high[sum] = probabilistic_sum_raw(gamma_hi_ * (1 + 0x1p-46));
-    }
-    both(bound_kind::stochastic, stochastic_.raw(lambda_));
+    r.low[sum] = t.errors + v.gamma_low * t.terms;
+    r.high[sum] = t.errors + v.gamma_high * t.terms;
+    both(bound_kind::stochastic, v.stochastic);
     return r;
 }
 
@@ -439,12 +522,10 @@ void bounds_watch::step_gamma_grid(double m)
     gamma_hi_ = gamma_tilde(gamma_grid_hi_);
 }
 
-double bounds_watch::probabilistic_sum_raw(double gamma) const { return term_errors_ + gamma * terms_; }
-
 double bounds_watch::probabilistic_sum_now()
 {
     if (!gamma_exact_) gamma_exact_ = gamma_tilde(gamma_m_);
-    return inflated(probabilistic_sum_raw(*gamma_exact_));
+    return inflated(sums_.errors + *gamma_exact_ * sums_.terms);
 }
 
 // Whether |x - target|, between `near` and `far`, with bound i's value certifies a hit, and a miss:
@@ -468,6 +549,7 @@ std::pair<bool, bool> bounds_watch::verdict(std::size_t i, double far, double ne
 // Whether the true error at s, `error` approximately, is above probabilistic bound i.
 bool bounds_watch::above(std::size_t i, const observed_sum& s, double error)
 {
+    catch_up();
     const double bound = readout(i);
     // Outside the approximation's doubt it decides; within, the error rounded to nearest does (above
     // the bound, a double, only if the error itself is).
@@ -499,6 +581,7 @@ void bounds_watch::decide(std::size_t i, const raw_bounds& r, const quick_test& 
 {
     bool hit = q.hit(r.high[i]), miss = q.miss(r.high[i]);
     if (!((hit || q.no_hit(r.low[i])) && (miss || q.no_miss(r.low[i])))) [[unlikely]] {
+        catch_up();  // the figures at n itself
         // |x - target| from above and below: the long double difference errs by at most 2^-64
         // relatively, less than the one step each way.
         const long double gap = std::fabs(s.x - static_cast<long double>(request_.run.target));
@@ -516,41 +599,46 @@ void bounds_watch::decide(std::size_t i, const raw_bounds& r, const quick_test& 
     }
 }
 
-// Every bound's verdict on decision n: where all bounds agree by the quick test (all misses, or all
-// undecided, as for most n) in one step, each by its own else.
-void bounds_watch::decide_all(const raw_bounds& r, const observed_sum& s)
+// Every bound's verdict on decision n, from the block's bracket: where all bounds agree by the quick
+// test (all misses, or all undecided, as for most n) in one step, each by its own else.
+void bounds_watch::decide_all(const observed_sum& s)
 {
     ++decisions_;
-    double least = infinity, largest = 0;
-    for (std::size_t j = 0; j < active_count_; ++j) {
-        least = std::min(least, r.low[active_[j]]);
-        largest = std::max(largest, r.high[active_[j]]);
-    }
+    constexpr auto stochastic = static_cast<std::size_t>(bound_kind::stochastic);
+    const double largest = std::max(block_largest_, stochastic_applies_ ? block_.high[stochastic] : 0);
     const auto d = static_cast<double>(std::fabs(s.x - static_cast<long double>(request_.run.target)));
     const quick_test q = quick_test::of(d, request_.run.tolerance, largest);
     if (q.miss(largest)) {
         no_hit_all_ = s.n;
-    } else if (q.no_hit(least) && q.no_miss(least)) {
+    } else if (q.no_hit(block_least_) && q.no_miss(block_least_)) {
         no_hit_all_ = s.n;
         ++undecided_all_;
     } else {
-        for (std::size_t j = 0; j < active_count_; ++j) decide(active_[j], r, q, s);
+        decide_each(q, s);
     }
 }
 
+void bounds_watch::decide_each(const quick_test& q, const observed_sum& s)
+{
+    for (std::size_t j = 0; j < active_count_; ++j) decide(active_[j], block_, q, s);
+}
+
+// judge for scope::everything: every decision and every sum's error against the probabilistic bounds,
+// on the bracket of the block n is in (start_block), a new one where n is past it or |x_n| leaves its
+// guard.
 void bounds_watch::judge(const observed_sum& s)
 {
     const int n = s.n;
+    if (n > block_last_ || !(x_up_ >= guard_low_ && x_up_ <= guard_high_)) [[unlikely]]
+        start_block(n);
+    if (stochastic_applies_) block_.high[static_cast<std::size_t>(bound_kind::stochastic)] = stochastic_.raw(lambda_);
     const bool deciding = n >= 1 && !s.after_counts;
     const bool run_done = deciding && s.streak == request_.run.streak_length && !out_.counts.streak_end;
     const bool first = s.hit && !first_hit_;
-    const bool models = n >= 1;  // the probabilistic bounds are checked against the true error
-    if (!deciding && !models && !first) return;
-    const raw_bounds r = raws();
-    if (deciding) decide_all(r, s);
-    if (models) count_exceeded(r, s);
+    if (deciding) decide_all(s);
+    if (n >= 1) count_exceeded(s);
     if (first || run_done) [[unlikely]]
-        read_figures(s, first, run_done);
+        figures_at(s, first, run_done);
 }
 
 // judge for scope::hits: only a sum within the tolerance can be a certified hit (each bound is at
@@ -611,16 +699,23 @@ void bounds_watch::read_figures(const observed_sum& s, bool first, bool run_done
     }
 }
 
-// The probabilistic bounds the true error is above, read off the raw values where it is clear by far
-// more than the readout's raising (2^-17) and the approximation's doubt (see above), by the careful test
-// else.
-void bounds_watch::count_exceeded(const raw_bounds& r, const observed_sum& s)
+// The probabilistic bounds the true error is above, read off the block's bracket where it is clear by
+// far more than the readout's raising (2^-17) and the approximation's doubt (see above), by the careful
+// test else: below every bound's low end, as for most n, in one step.
+void bounds_watch::count_exceeded(const observed_sum& s)
 {
     const double error = std::isfinite(s.x) ? std::fabs(s.shift) : infinity;  // approximate |x - S_n|
+    if (error < quiet_below_) [[likely]]
+        return;
+    count_exceeded_near(s, error);
+}
+
+void bounds_watch::count_exceeded_near(const observed_sum& s, double error)
+{
     for (std::size_t j = 0; j < model_count_; ++j) {
         const std::size_t i = models_[j];
-        if (error < r.low[i] * (1 - 0x1p-40) - 0x1p-89) continue;
-        if (error > r.high[i] * (1 + 0x1p-16) + 0x1p-89 || above(i, s, error)) {
+        if (error < block_.low[i] * (1 - 0x1p-40) - 0x1p-89) continue;
+        if (error > block_.high[i] * (1 + 0x1p-16) + 0x1p-89 || above(i, s, error)) {
             bound_summary& b = out_.bounds[i];
             ++b.exceeded;
             if (!b.first_exceeded) b.first_exceeded = s.n;
@@ -640,8 +735,6 @@ void bounds_watch::see_all(const observed_sum& s)
 {
     update_bounds(s);
     out_.walked = s.n;
-    if (s.n > 0) add_term_sums(s.n);  // every sum is judged: the sums are kept up to date a term
-    caught_up();
     const bool had_first = first_hit_.has_value(), had_end = out_.counts.streak_end.has_value();
     judge(s);
     const bool decade = s.n == next_decade_;
