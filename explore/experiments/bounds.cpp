@@ -561,34 +561,35 @@ bool bounds_watch::above(std::size_t i, const observed_sum& s, double error)
 // from, |x - target| from above and below, the bound raised and rounded up, their sum or difference
 // rounded outward, lies within a relative 2^-16 of d + raw and 2^-1070 absolutely, so a sum or
 // difference farther than `margin` (2^-13 of d + the largest raw value, and 2^-1060) from the tolerance
-// is on the same side of it there as here. low and high: the raw values of the ends of a bracket the
-// bound lies in.
+// is on the same side of it there as here. With g = d - tolerance, d + B + margin < tolerance (a
+// certified hit) is B < -g - margin, d - B - margin > tolerance (a certified miss) B < g - margin, and
+// either verdict's opposite fails once B > |g| + margin: a bound whose high end is below |g| - margin
+// decides (a hit where g <= 0, a miss else), one whose low end is above |g| + margin leaves the sum
+// open. g and the two ends rounded to nearest move each test by a few units in the last place of
+// |g| + margin, far within the margin's room of 2^-13 against the 2^-16 the figures need. low and high:
+// the raw values of the ends of a bracket the bound lies in.
 struct bounds_watch::quick_test {
-    double d, tolerance, margin;
-    bool hit(double high) const { return d + high + margin < tolerance; }
-    bool no_hit(double low) const { return d + low - margin > tolerance; }
-    bool miss(double high) const { return d - high - margin > tolerance; }
-    bool no_miss(double low) const { return d - low + margin < tolerance; }
+    bool hit_side;   // d <= tolerance
+    double decided;  // |g| - margin
+    double open;     // |g| + margin
     static quick_test of(double d, double tolerance, double largest)
     {
         const double scale = d + largest;
-        return {d, tolerance, (scale < infinity ? scale : std::numeric_limits<double>::max()) * 0x1p-13 + 0x1p-1060};
+        const double margin = (scale < infinity ? scale : std::numeric_limits<double>::max()) * 0x1p-13 + 0x1p-1060;
+        const double g = d - tolerance;
+        return {g <= 0, std::fabs(g) - margin, std::fabs(g) + margin};
     }
 };
 
 // Bound i's verdict on one decision, by the quick test where it is clear, the careful one else.
 void bounds_watch::decide(std::size_t i, const raw_bounds& r, const quick_test& q, const observed_sum& s)
 {
-    bool hit = q.hit(r.high[i]), miss = q.miss(r.high[i]);
-    if (!((hit || q.no_hit(r.low[i])) && (miss || q.no_miss(r.low[i])))) [[unlikely]] {
-        catch_up();  // the figures at n itself
-        // |x - target| from above and below: the long double difference errs by at most 2^-64
-        // relatively, less than the one step each way.
-        const long double gap = std::fabs(s.x - static_cast<long double>(request_.run.target));
-        const bool finite = std::isfinite(s.x);
-        const double far = finite ? up(up_magnitude(gap)) : infinity;
-        const double near = finite ? down(down_magnitude(gap)) : infinity;
-        std::tie(hit, miss) = verdict(i, far, near);
+    bool hit = false, miss = false;
+    if (r.high[i] < q.decided) [[likely]] {
+        hit = q.hit_side;
+        miss = !q.hit_side;
+    } else if (!(r.low[i] > q.open)) [[unlikely]] {
+        std::tie(hit, miss) = careful_verdict(i, s);
     }
     bound_summary& b = out_.bounds[i];
     if (!hit && !miss) ++b.undecided;
@@ -597,6 +598,18 @@ void bounds_watch::decide(std::size_t i, const raw_bounds& r, const quick_test& 
     } else if (!b.first_certified_hit) {
         b.first_certified_hit = s.n;
     }
+}
+
+// The careful test at n itself, |x - target| from above and below: the long double difference errs by
+// at most 2^-64 relatively, less than the one step each way.
+std::pair<bool, bool> bounds_watch::careful_verdict(std::size_t i, const observed_sum& s)
+{
+    catch_up();  // the figures at n
+    const long double gap = std::fabs(s.x - static_cast<long double>(request_.run.target));
+    const bool finite = std::isfinite(s.x);
+    const double far = finite ? up(up_magnitude(gap)) : infinity;
+    const double near = finite ? down(down_magnitude(gap)) : infinity;
+    return verdict(i, far, near);
 }
 
 // Every bound's verdict on decision n, from the block's bracket: where all bounds agree by the quick
@@ -608,9 +621,9 @@ void bounds_watch::decide_all(const observed_sum& s)
     const double largest = std::max(block_largest_, stochastic_applies_ ? block_.high[stochastic] : 0);
     const auto d = static_cast<double>(std::fabs(s.x - static_cast<long double>(request_.run.target)));
     const quick_test q = quick_test::of(d, request_.run.tolerance, largest);
-    if (q.miss(largest)) {
+    if (!q.hit_side && largest < q.decided) {
         no_hit_all_ = s.n;
-    } else if (q.no_hit(block_least_) && q.no_miss(block_least_)) {
+    } else if (block_least_ > q.open) {
         no_hit_all_ = s.n;
         ++undecided_all_;
     } else {

@@ -225,7 +225,7 @@ private:
     void extend_ahead(int to);
     [[gnu::noinline]] void start_block(int n);
     int block_end(int n) const;
-    void judge(const observed_sum& s);
+    [[gnu::always_inline]] inline void judge(const observed_sum& s);
     [[gnu::always_inline]] inline void judge_hits(const observed_sum& s);
     [[gnu::noinline]] void judge_within(const observed_sum& s, double d);
     [[gnu::noinline]] void figures_at(const observed_sum& s, bool first, bool run_done);
@@ -239,7 +239,9 @@ private:
     double readout(std::size_t i, const raw_bounds& r);
     std::pair<bool, bool> verdict(std::size_t i, double far, double near);
     bool above(std::size_t i, const observed_sum& s, double error);
-    void decide(std::size_t i, const raw_bounds& r, const quick_test& q, const observed_sum& s);
+    [[gnu::always_inline]] inline void decide(std::size_t i, const raw_bounds& r, const quick_test& q,
+                                              const observed_sum& s);
+    [[gnu::noinline]] std::pair<bool, bool> careful_verdict(std::size_t i, const observed_sum& s);
     [[gnu::always_inline]] inline void decide_all(const observed_sum& s);
     [[gnu::noinline]] void decide_each(const quick_test& q, const observed_sum& s);
     [[gnu::always_inline]] inline void count_exceeded(const observed_sum& s);
