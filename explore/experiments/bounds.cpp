@@ -332,7 +332,7 @@ void bounds_watch::catch_up()
 {
     if (caught_ == out_.walked) return;
     if (scope_ == scope::hits) {
-        for (int n = caught_ + 1; n <= out_.walked; ++n) add_term_sums(sums_, n);
+        sum_terms(sums_, caught_ + 1, out_.walked, [](int, const term_sums&) {});
     } else {
         sums_ = ring_[static_cast<std::size_t>(out_.walked) & ring_mask];
     }
@@ -349,11 +349,36 @@ void bounds_watch::caught_up()
 // The term sums of ahead_ + 1 .. to into the ring, in the order of n, as catch_up would make them.
 void bounds_watch::extend_ahead(int to)
 {
-    for (int n = ahead_ + 1; n <= to; ++n) {
-        add_term_sums(ahead_sums_, n);
-        ring_[static_cast<std::size_t>(n) & ring_mask] = ahead_sums_;
-    }
+    sum_terms(ahead_sums_, ahead_ + 1, to, [this](int n, const term_sums& t) {
+        ring_[static_cast<std::size_t>(n) & ring_mask] = t;
+    });
     ahead_ = std::max(ahead_, to);
+}
+
+// t brought through terms from .. to, each told to `keep` as added. Between two powers of two below
+// exact_below_ a term's error bound is term_error's common case, without its tests: the same operations.
+template <class Keep>
+void bounds_watch::sum_terms(term_sums& t, int from, int to, Keep keep) const
+{
+    for (int n = from; n <= to;) {
+        if (n >= exact_below_ || (n & (n - 1)) == 0) {
+            add_term_sums(t, n);
+            keep(n, t);
+            ++n;
+            continue;
+        }
+        const auto below_power = static_cast<int>(std::min<long>(std::bit_ceil(static_cast<unsigned>(n)) - 1L, to));
+        const int last = std::min(below_power, exact_below_ - 1);
+        term_sums v = t;  // in registers, whatever `keep` stores
+        for (; n <= last; ++n) {
+            const double e = units_.term / static_cast<double>(n) + units_.step;
+            v.errors += e;
+            v.squares += e * e;
+            v.terms += 1.0 / n + e;
+            keep(n, v);
+        }
+        t = v;
+    }
 }
 
 // The last n of a block from n: up to a sixteenth of n further (a bracket a few hundredths wide), within

@@ -223,6 +223,8 @@ private:
     [[gnu::always_inline]] inline void catch_up();
     void caught_up();
     void extend_ahead(int to);
+    template <class Keep>
+    void sum_terms(term_sums& t, int from, int to, Keep keep) const;
     [[gnu::noinline]] void start_block(int n);
     int block_end(int n) const;
     [[gnu::always_inline]] inline void judge(const observed_sum& s);
