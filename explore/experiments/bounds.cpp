@@ -397,12 +397,7 @@ int bounds_watch::block_end(int n) const
 // made of sums of nonnegative terms rounded to nearest, nondecreasing in n, through operations rounded
 // to nearest that are nondecreasing in each operand (sums, products and roots of nonnegative numbers;
 // gamma~ and gamma_{n-1} grow with m): its value at any n of the block lies between the value of the
-// block's first sums and that of sums at least as large as its last. The sums of n and the format alone
-// are worked out to the block's end; of those of x_n the block holds only while |x_n| stays within the
-// guard (judge starts a new block where it leaves it): then each of the L terms after n adds at most
-// the guard's top (its square) to a sum rounded to nearest, within (1 + 2^-53)^L < 1 + 2^-30 of the
-// exact sum for L below 2^22. The compensated sum's a priori bound takes |x_n| itself, within the guard.
-// The stochastic bound's high end is its value at each n (judge).
+// block's first sums and that of sums at least as large as its last.
 void bounds_watch::start_block(int n)
 {
     extend_ahead(n);
@@ -410,9 +405,23 @@ void bounds_watch::start_block(int n)
     const int last = block_end(n);
     extend_ahead(last);
     block_last_ = last;
+    bracket_block(n, last);
+    block_tests();
+}
+
+// The sums of n and the format alone are worked out to the block's end; those of x_n, and the
+// stochastic envelope's (of S_n), hold the bracket only while they stay within the guards judge checks
+// at every n (a new block starts where one fails): |x_n| within a guess of how far it may move, each of
+// the L terms after n adding at most the guard's top (its square) to a sum rounded to nearest, within
+// (1 + 2^-53)^L < 1 + 2^-30 of the exact sum for L below 2^22; the envelope's sums at most an eighth
+// above their values at n. The compensated sum's a priori bound takes |x_n| itself, within the guard.
+void bounds_watch::bracket_block(int n, int last)
+{
     const double width = n > 0 ? 1.0 / n : 0;  // the guess of how far |x_k| may move in the block
     guard_low_ = std::max(0.0, x_up_ * (1 - 0x1p-6) - width);
     guard_high_ = x_up_ * (1 + 0x1p-6) + width;
+    drift_high_ = stochastic_.drift() * (1 + 0x1p-3);
+    squares_high_ = stochastic_.squares() * (1 + 0x1p-3);
     bound_sums low = sums_now();
     low.x_up = guard_low_;
     low.gamma_low = gamma_lo_ * (1 - 0x1p-46);  // below gamma~ at any m of the interval
@@ -424,15 +433,27 @@ void bounds_watch::start_block(int n)
     high.x_up = guard_high_;
     high.m = last > 0 ? last - 1 : 0;
     high.gamma_high = gamma_hi_ * (1 + 0x1p-46);
+    high.stochastic = stochastic_envelope::raw(drift_high_, squares_high_, lambda_);
     block_.low = raws_of(low).low;
     block_.high = raws_of(high).high;
+}
+
+// The block's tests of one compare. With a = |g|, g = d - tolerance, the margin of quick_test is at most
+// (tolerance + a + largest) 2^-13 + 2^-1060, so g > (largest (1 + 2^-12) + tolerance 2^-12 + 2^-1059)
+// (1 + 2^-12) puts every high end below |g| - margin, and a < (least - (tolerance + largest) 2^-12 -
+// 2^-1059) (1 - 2^-12) every low end above |g| + margin, each with room to spare for the roundings: the
+// verdicts quick_test gives, in one compare. The exceedances likewise below every low end.
+void bounds_watch::block_tests()
+{
     block_least_ = infinity;
     block_largest_ = 0;
     for (std::size_t j = 0; j < active_count_; ++j) {
-        const std::size_t i = active_[j];
-        block_least_ = std::min(block_least_, block_.low[i]);
-        if (all_bound_kinds[i] != bound_kind::stochastic) block_largest_ = std::max(block_largest_, block_.high[i]);
+        block_least_ = std::min(block_least_, block_.low[active_[j]]);
+        block_largest_ = std::max(block_largest_, block_.high[active_[j]]);
     }
+    const double tolerance = request_.run.tolerance;
+    miss_above_ = (block_largest_ * (1 + 0x1p-12) + tolerance * 0x1p-12 + 0x1p-1059) * (1 + 0x1p-12);
+    open_below_ = (block_least_ - (tolerance + block_largest_) * 0x1p-12 - 0x1p-1059) * (1 - 0x1p-12);
     quiet_below_ = infinity;
     for (std::size_t j = 0; j < model_count_; ++j)
         quiet_below_ = std::min(quiet_below_, block_.low[models_[j]] * (1 - 0x1p-40) - 0x1p-89);
@@ -637,46 +658,61 @@ std::pair<bool, bool> bounds_watch::careful_verdict(std::size_t i, const observe
     return verdict(i, far, near);
 }
 
-// Every bound's verdict on decision n, from the block's bracket: where all bounds agree by the quick
-// test (all misses, or all undecided, as for most n) in one step, each by its own else.
+// Every bound's verdict on decision n, from the block's bracket: where all bounds agree (all misses, or
+// all undecided, as for most n) in one compare (block_tests), by quick_test else.
 void bounds_watch::decide_all(const observed_sum& s)
 {
     ++decisions_;
-    constexpr auto stochastic = static_cast<std::size_t>(bound_kind::stochastic);
-    const double largest = std::max(block_largest_, stochastic_applies_ ? block_.high[stochastic] : 0);
     const auto d = static_cast<double>(std::fabs(s.x - static_cast<long double>(request_.run.target)));
-    const quick_test q = quick_test::of(d, request_.run.tolerance, largest);
-    if (!q.hit_side && largest < q.decided) {
+    const double g = d - request_.run.tolerance;
+    if (g > miss_above_) [[likely]] {
+        no_hit_all_ = s.n;
+    } else if (std::fabs(g) < open_below_) {
+        no_hit_all_ = s.n;
+        ++undecided_all_;
+    } else {
+        decide_near(s, d);
+    }
+}
+
+void bounds_watch::decide_near(const observed_sum& s, double d)
+{
+    const quick_test q = quick_test::of(d, request_.run.tolerance, block_largest_);
+    if (!q.hit_side && block_largest_ < q.decided) {
         no_hit_all_ = s.n;
     } else if (block_least_ > q.open) {
         no_hit_all_ = s.n;
         ++undecided_all_;
     } else {
-        decide_each(q, s);
+        for (std::size_t j = 0; j < active_count_; ++j) decide(active_[j], block_, q, s);
     }
 }
 
-void bounds_watch::decide_each(const quick_test& q, const observed_sum& s)
+// Whether n is in the block and its sums within the block's guards.
+bool bounds_watch::in_block(int n) const
 {
-    for (std::size_t j = 0; j < active_count_; ++j) decide(active_[j], block_, q, s);
+    return n <= block_last_ && x_up_ >= guard_low_ && x_up_ <= guard_high_ &&
+           (!stochastic_applies_ || stochastic_.within(drift_high_, squares_high_));
 }
 
 // judge for scope::everything: every decision and every sum's error against the probabilistic bounds,
-// on the bracket of the block n is in (start_block), a new one where n is past it or |x_n| leaves its
-// guard.
-void bounds_watch::judge(const observed_sum& s)
+// on the bracket of the block n is in (start_block), a new one where n is past it or a sum leaves its
+// guard. Whether the figures of the first hit or the run end were read.
+bool bounds_watch::judge(const observed_sum& s)
 {
     const int n = s.n;
-    if (n > block_last_ || !(x_up_ >= guard_low_ && x_up_ <= guard_high_)) [[unlikely]]
+    if (!in_block(n)) [[unlikely]]
         start_block(n);
-    if (stochastic_applies_) block_.high[static_cast<std::size_t>(bound_kind::stochastic)] = stochastic_.raw(lambda_);
     const bool deciding = n >= 1 && !s.after_counts;
-    const bool run_done = deciding && s.streak == request_.run.streak_length && !out_.counts.streak_end;
-    const bool first = s.hit && !first_hit_;
     if (deciding) decide_all(s);
     if (n >= 1) count_exceeded(s);
-    if (first || run_done) [[unlikely]]
-        figures_at(s, first, run_done);
+    if (!s.hit) [[likely]]
+        return false;  // neither a first hit nor a run's end
+    const bool run_done = deciding && s.streak == request_.run.streak_length && !out_.counts.streak_end;
+    const bool first = !first_hit_;
+    if (!first && !run_done) return false;
+    figures_at(s, first, run_done);
+    return true;
 }
 
 // judge for scope::hits: only a sum within the tolerance can be a certified hit (each bound is at
@@ -742,10 +778,10 @@ void bounds_watch::read_figures(const observed_sum& s, bool first, bool run_done
 // test else: below every bound's low end, as for most n, in one step.
 void bounds_watch::count_exceeded(const observed_sum& s)
 {
-    const double error = std::isfinite(s.x) ? std::fabs(s.shift) : infinity;  // approximate |x - S_n|
-    if (error < quiet_below_) [[likely]]
+    // Infinite or NaN where x_n is not finite: then not below.
+    if (std::fabs(s.shift) < quiet_below_) [[likely]]
         return;
-    count_exceeded_near(s, error);
+    count_exceeded_near(s, std::isfinite(s.x) ? std::fabs(s.shift) : infinity);  // approximate |x - S_n|
 }
 
 void bounds_watch::count_exceeded_near(const observed_sum& s, double error)
@@ -773,12 +809,12 @@ void bounds_watch::see_all(const observed_sum& s)
 {
     update_bounds(s);
     out_.walked = s.n;
-    const bool had_first = first_hit_.has_value(), had_end = out_.counts.streak_end.has_value();
-    judge(s);
+    const bool figures = judge(s);
     const bool decade = s.n == next_decade_;
     if (decade) next_decade_ = s.n > std::numeric_limits<int>::max() / 10 ? -1 : s.n * 10;
-    const bool kept = decade || had_first != first_hit_.has_value() || had_end != out_.counts.streak_end.has_value();
-    if (!rows_ && !kept) return;
+    const bool kept = decade || figures;
+    if (!rows_ && !kept) [[likely]]
+        return;
     const bound_row row{s.n, s.x, rounded_error(s.exact, s.x), current(), s.hit, s.after_counts};
     if (kept) out_.kept.push_back(row);
     if (rows_) (*rows_)(out_.strategy, row);

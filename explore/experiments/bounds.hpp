@@ -162,7 +162,13 @@ public:
     [[gnu::always_inline]] inline void add(int n, double exact_up);
     double bound(double lambda) const;
     // The bound before its readout raises it (see inflated in bounds.cpp).
-    double raw(double lambda) const { return drift_ + lambda * std::sqrt(squares_); }
+    double raw(double lambda) const { return raw(drift_, squares_, lambda); }
+    // From its two sums: nondecreasing in each.
+    static double raw(double drift, double squares, double lambda) { return drift + lambda * std::sqrt(squares); }
+    // Whether both sums are at most those given.
+    bool within(double drift, double squares) const { return drift_ <= drift && squares_ <= squares; }
+    double drift() const { return drift_; }
+    double squares() const { return squares_; }
 
 private:
     int precision_ = 53;
@@ -227,7 +233,10 @@ private:
     void sum_terms(term_sums& t, int from, int to, Keep keep) const;
     [[gnu::noinline]] void start_block(int n);
     int block_end(int n) const;
-    [[gnu::always_inline]] inline void judge(const observed_sum& s);
+    [[gnu::always_inline]] inline bool judge(const observed_sum& s);
+    [[gnu::always_inline]] inline bool in_block(int n) const;
+    void bracket_block(int n, int last);
+    void block_tests();
     [[gnu::always_inline]] inline void judge_hits(const observed_sum& s);
     [[gnu::noinline]] void judge_within(const observed_sum& s, double d);
     [[gnu::noinline]] void figures_at(const observed_sum& s, bool first, bool run_done);
@@ -245,7 +254,7 @@ private:
                                               const observed_sum& s);
     [[gnu::noinline]] std::pair<bool, bool> careful_verdict(std::size_t i, const observed_sum& s);
     [[gnu::always_inline]] inline void decide_all(const observed_sum& s);
-    [[gnu::noinline]] void decide_each(const quick_test& q, const observed_sum& s);
+    [[gnu::noinline]] void decide_near(const observed_sum& s, double d);
     [[gnu::always_inline]] inline void count_exceeded(const observed_sum& s);
     [[gnu::noinline]] void count_exceeded_near(const observed_sum& s, double error);
     double gamma_tilde(double m) const;
@@ -285,9 +294,13 @@ private:
     int ahead_ = 0;
     term_sums ahead_sums_;  // at ahead_
     int block_last_ = -1;   // the block's last n
-    double guard_low_ = 0, guard_high_ = 0;  // the |x_n| the block's bracket holds for
-    raw_bounds block_{};                     // the bracket, the stochastic bound's high end at n
-    double block_least_ = 0, block_largest_ = 0;  // of the lows, and of the highs but the stochastic one
+    // The |x_n|, and the stochastic envelope's sums, the block's bracket holds for.
+    double guard_low_ = 0, guard_high_ = 0, drift_high_ = 0, squares_high_ = 0;
+    raw_bounds block_{};                          // the bracket
+    double block_least_ = 0, block_largest_ = 0;  // of the lows, and of the highs
+    // Past miss_above_, d - tolerance makes every decision a certified miss; below open_below_,
+    // |d - tolerance| leaves every one open (block_tests).
+    double miss_above_ = 0, open_below_ = 0;
     double quiet_below_ = 0;  // an error below it exceeds no probabilistic bound in the block
     // The bounds that apply, by index.
     std::array<std::size_t, bound_count> active_{};
