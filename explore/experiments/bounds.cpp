@@ -455,8 +455,11 @@ void bounds_watch::block_tests()
     miss_above_ = (block_largest_ * (1 + 0x1p-12) + tolerance * 0x1p-12 + 0x1p-1059) * (1 + 0x1p-12);
     open_below_ = (block_least_ - (tolerance + block_largest_) * 0x1p-12 - 0x1p-1059) * (1 - 0x1p-12);
     quiet_below_ = infinity;
-    for (std::size_t j = 0; j < model_count_; ++j)
+    loud_above_ = 0;
+    for (std::size_t j = 0; j < model_count_; ++j) {
         quiet_below_ = std::min(quiet_below_, block_.low[models_[j]] * (1 - 0x1p-40) - 0x1p-89);
+        loud_above_ = std::max(loud_above_, block_.high[models_[j]] * (1 + 0x1p-16) + 0x1p-89);
+    }
 }
 
 // What the bounds are made of at the n the sums were caught up to.
@@ -678,14 +681,29 @@ void bounds_watch::decide_all(const observed_sum& s)
 void bounds_watch::decide_near(const observed_sum& s, double d)
 {
     const quick_test q = quick_test::of(d, request_.run.tolerance, block_largest_);
-    if (!q.hit_side && block_largest_ < q.decided) {
+    if (!q.hit_side) {
+        // No bound certifies a hit beyond the tolerance: only which ones leave the sum open is asked.
         no_hit_all_ = s.n;
-    } else if (block_least_ > q.open) {
+        if (block_least_ > q.open) {
+            ++undecided_all_;
+            return;
+        }
+        for (std::size_t j = 0; j < active_count_; ++j) {
+            const std::size_t i = active_[j];
+            if (block_.high[i] < q.decided) continue;
+            if (block_.low[i] > q.open)
+                ++out_.bounds[i].undecided;
+            else
+                decide(i, block_, q, s);
+        }
+        return;
+    }
+    if (block_least_ > q.open) {
         no_hit_all_ = s.n;
         ++undecided_all_;
-    } else {
-        for (std::size_t j = 0; j < active_count_; ++j) decide(active_[j], block_, q, s);
+        return;
     }
+    for (std::size_t j = 0; j < active_count_; ++j) decide(active_[j], block_, q, s);
 }
 
 // Whether n is in the block and its sums within the block's guards.
@@ -786,14 +804,16 @@ void bounds_watch::count_exceeded(const observed_sum& s)
 
 void bounds_watch::count_exceeded_near(const observed_sum& s, double error)
 {
+    const bool above_all = error > loud_above_;  // above every high end, by more than the doubt
     for (std::size_t j = 0; j < model_count_; ++j) {
         const std::size_t i = models_[j];
-        if (error < block_.low[i] * (1 - 0x1p-40) - 0x1p-89) continue;
-        if (error > block_.high[i] * (1 + 0x1p-16) + 0x1p-89 || above(i, s, error)) {
-            bound_summary& b = out_.bounds[i];
-            ++b.exceeded;
-            if (!b.first_exceeded) b.first_exceeded = s.n;
+        if (!above_all) {
+            if (error < block_.low[i] * (1 - 0x1p-40) - 0x1p-89) continue;
+            if (!(error > block_.high[i] * (1 + 0x1p-16) + 0x1p-89 || above(i, s, error))) continue;
         }
+        bound_summary& b = out_.bounds[i];
+        ++b.exceeded;
+        if (!b.first_exceeded) b.first_exceeded = s.n;
     }
 }
 
@@ -813,8 +833,13 @@ void bounds_watch::see_all(const observed_sum& s)
     const bool decade = s.n == next_decade_;
     if (decade) next_decade_ = s.n > std::numeric_limits<int>::max() / 10 ? -1 : s.n * 10;
     const bool kept = decade || figures;
-    if (!rows_ && !kept) [[likely]]
-        return;
+    if (rows_ || kept) [[unlikely]]
+        keep_row(s, kept);
+}
+
+// Sum s's row: into the table where kept, to the rows' sink where there is one.
+void bounds_watch::keep_row(const observed_sum& s, bool kept)
+{
     const bound_row row{s.n, s.x, rounded_error(s.exact, s.x), current(), s.hit, s.after_counts};
     if (kept) out_.kept.push_back(row);
     if (rows_) (*rows_)(out_.strategy, row);

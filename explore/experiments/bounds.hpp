@@ -242,6 +242,7 @@ private:
     [[gnu::noinline]] void figures_at(const observed_sum& s, bool first, bool run_done);
     void see_hits(const observed_sum& s);
     void see_all(const observed_sum& s);
+    [[gnu::noinline]] void keep_row(const observed_sum& s, bool kept);
     void read_figures(const observed_sum& s, bool first, bool run_done);
     bound_sums sums_now() const;
     raw_bounds raws_of(const bound_sums& v) const;
@@ -302,6 +303,7 @@ private:
     // |d - tolerance| leaves every one open (block_tests).
     double miss_above_ = 0, open_below_ = 0;
     double quiet_below_ = 0;  // an error below it exceeds no probabilistic bound in the block
+    double loud_above_ = 0;   // one above it, every one
     // The bounds that apply, by index.
     std::array<std::size_t, bound_count> active_{};
     std::size_t active_count_ = 0;
