@@ -214,15 +214,26 @@ stochastic_envelope::stochastic_envelope(const bound_rules& r)
 }
 
 // Term n's error t_n - 1/n is a deterministic part and zero-mean ones (the division rounded
-// stochastically, and n's conversion where it is too), each bounded from above here.
+// stochastically, and n's conversion where it is too), each bounded from above here. Below exact_below_
+// n converts exactly: the division's alone, the other parts' sums left as they are rather than added 0.
 void stochastic_envelope::add(int n, double exact_up)
 {
+    if (n >= exact_below_) [[unlikely]] {
+        add_converted(n, exact_up);
+        return;
+    }
+    const double spread = units_.division / static_cast<double>(n) + units_.step;
+    squares_ += spread * spread;
+    grow(n, spread, exact_up);
+}
+
+void stochastic_envelope::add_converted(int n, double exact_up)
+{
     const auto k = static_cast<double>(n);
-    const bool exact = n < exact_below_;
     double drift = 0, spread = 0, conversion = 0;
-    if (!exact && k > units_.largest) {
+    if (k > units_.largest) {
         drift = 2 / k;  // n rounds to the largest value or overflows: 0 < t_n < 2/n, for p >= 2
-    } else if (exact || units_.in_binary64 || exact_in(n, precision_)) {
+    } else if (units_.in_binary64 || exact_in(n, precision_)) {
         spread = units_.division / k + units_.step;
     } else if (units_.conversion) {
         // fl(n) = n (1 + d), |d| < 2u, E d = 0 given every earlier choice (Connolly, Higham & Mary 2021:
@@ -240,11 +251,16 @@ void stochastic_envelope::add(int n, double exact_up)
         drift = units_.u * near;
         spread = units_.division * near + units_.step;
     }
-    const double term_bound = drift + conversion + spread;
     drift_ += drift;
     squares_ += spread * spread;
     // 0 but where n converts stochastically.
     squares_ += conversion * conversion;
+    grow(n, drift + conversion + spread, exact_up);
+}
+
+// The envelope D_n past term n, whose error is within term_bound.
+void stochastic_envelope::grow(int n, double term_bound, double exact_up)
+{
     if (n == 1) {  // 0 + t_1 is exact
         envelope_ += term_bound;
         return;

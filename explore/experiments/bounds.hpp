@@ -171,6 +171,8 @@ public:
     double squares() const { return squares_; }
 
 private:
+    [[gnu::noinline]] void add_converted(int n, double exact_up);
+    [[gnu::always_inline]] inline void grow(int n, double term_bound, double exact_up);
     int precision_ = 53;
     stochastic_units units_{};
     int exact_below_ = 0;  // the n below which n converts exactly, within the range
