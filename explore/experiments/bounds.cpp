@@ -763,19 +763,27 @@ void bounds_watch::judge_hits(const observed_sum& s)
         else
             judge_within(s, d);
     }
-    const bool first = s.hit && !first_hit_;
+    if (!s.hit) [[likely]]
+        return;  // neither a first hit nor a run's end
+    const bool first = !first_hit_;
     const bool run_done = deciding && s.streak == request_.run.streak_length && !out_.counts.streak_end;
-    if (first || run_done) [[unlikely]]
-        figures_at(s, first, run_done);
+    if (first || run_done) figures_at(s, first, run_done);
 }
 
 void bounds_watch::judge_within(const observed_sum& s, double d)
 {
     catch_up();
     const raw_bounds r = raws();
-    double largest = 0;
-    for (std::size_t j = 0; j < active_count_; ++j) largest = std::max(largest, r.high[active_[j]]);
+    double least = infinity, largest = 0;
+    for (std::size_t j = 0; j < active_count_; ++j) {
+        least = std::min(least, r.low[active_[j]]);
+        largest = std::max(largest, r.high[active_[j]]);
+    }
     const quick_test q = quick_test::of(d, request_.run.tolerance, largest);
+    if (least > q.open) {  // every low end above |g| + margin: no bound certifies the hit
+        no_hit_all_ = s.n;
+        return;
+    }
     for (std::size_t j = 0; j < active_count_; ++j) decide(active_[j], r, q, s);
 }
 
