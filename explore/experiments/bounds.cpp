@@ -821,23 +821,29 @@ void bounds_watch::read_figures(const observed_sum& s, bool first, bool run_done
 void bounds_watch::count_exceeded(const observed_sum& s)
 {
     // Infinite or NaN where x_n is not finite: then not below.
-    if (std::fabs(s.shift) < quiet_below_) [[likely]]
+    const double error = std::fabs(s.shift);
+    if (error < quiet_below_) [[likely]]
         return;
-    count_exceeded_near(s, std::isfinite(s.x) ? std::fabs(s.shift) : infinity);  // approximate |x - S_n|
+    if (error > loud_above_ && std::isfinite(s.x)) {  // above every high end, by more than the doubt
+        for (std::size_t j = 0; j < model_count_; ++j) exceeded(models_[j], s.n);
+        return;
+    }
+    count_exceeded_near(s, std::isfinite(s.x) ? error : infinity);  // approximate |x - S_n|
+}
+
+void bounds_watch::exceeded(std::size_t i, int n)
+{
+    bound_summary& b = out_.bounds[i];
+    ++b.exceeded;
+    if (!b.first_exceeded) b.first_exceeded = n;
 }
 
 void bounds_watch::count_exceeded_near(const observed_sum& s, double error)
 {
-    const bool above_all = error > loud_above_;  // above every high end, by more than the doubt
     for (std::size_t j = 0; j < model_count_; ++j) {
         const std::size_t i = models_[j];
-        if (!above_all) {
-            if (error < block_.low[i] * (1 - 0x1p-40) - 0x1p-89) continue;
-            if (!(error > block_.high[i] * (1 + 0x1p-16) + 0x1p-89 || above(i, s, error))) continue;
-        }
-        bound_summary& b = out_.bounds[i];
-        ++b.exceeded;
-        if (!b.first_exceeded) b.first_exceeded = s.n;
+        if (error < block_.low[i] * (1 - 0x1p-40) - 0x1p-89) continue;
+        if (error > block_.high[i] * (1 + 0x1p-16) + 0x1p-89 || above(i, s, error)) exceeded(i, s.n);
     }
 }
 

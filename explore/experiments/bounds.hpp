@@ -260,6 +260,7 @@ private:
     [[gnu::noinline]] void decide_near(const observed_sum& s, double d);
     [[gnu::always_inline]] inline void count_exceeded(const observed_sum& s);
     [[gnu::noinline]] void count_exceeded_near(const observed_sum& s, double error);
+    void exceeded(std::size_t i, int n);
     double gamma_tilde(double m) const;
     [[gnu::always_inline]] inline void bracket_gamma(double m);
     void step_gamma_grid(double m);
