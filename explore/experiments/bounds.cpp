@@ -896,7 +896,8 @@ std::vector<strategy_bounds> compute_bounds(const bound_request& r, const std::v
     // Every strategy's walk but the exact sums', which the others see beside them.
     progress_tally tally(progress, emulated.empty() ? strategy_count() - 1 : emulated.size(),
                          expected_walk(r.run, r.run.tolerance));
-    const auto one = [&](std::string name, const auto& zero) {
+    // Flattened: the watch's see, for every sum, inlined into the walk's loop rather than called.
+    const auto one = [&](std::string name, const auto& zero) __attribute__((flatten)) {
         bounds_watch watch(std::move(name), bound_rules_for(zero), r, rows);
         const std::size_t w = all.size();
         struct told {

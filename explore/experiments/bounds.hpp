@@ -180,8 +180,10 @@ private:
 };
 
 // The observer of one strategy's walk that keeps its bounds: see every sum in order (observed_walk).
-// A term costs a few operations on running sums in double; each bound's figure (raised, rounded up)
-// is read out only where one is shown or a verdict is too close to call from the running sums alone.
+// A term costs a few operations on running sums in double and a few compares against the figures of
+// the block of terms it is in (each bound bracketed over the block, as every bound grows with n); each
+// bound's figure (raised, rounded up) is read out only where one is shown or a verdict is too close to
+// call from the bracket alone.
 class bounds_watch {
 public:
     // What the watch keeps: every figure of a bound_summary, or (hits) only those why shows, the bounds
@@ -285,8 +287,9 @@ private:
     double x_up_ = 0;  // |x_n| from above
     double m_ = 0;     // n - 1 additions that may round
     // The sums of n and the format alone (the terms' and gamma~'s) are brought up to the n last seen
-    // (out_.walked) only where a figure is read, from the n they were brought to: the same operations in
-    // the same order, so the same doubles.
+    // (out_.walked) only where a figure is read, from the n they were brought to (scope::hits) or from
+    // the ring they were worked out ahead into (scope::everything): the same operations in the same
+    // order, so the same doubles.
     int caught_ = 0;
     bool stochastic_applies_ = false;
     bool in_double_ = false;  // every sum converts to a double exactly
