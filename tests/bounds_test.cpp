@@ -594,7 +594,7 @@ TEST(Bounds, BlockBracketsAgreeWithTheCarefulTestAtEveryN)
         r.failure_probability = std::pow(10.0, uniform(-12, -1));
         struct reference {
             std::array<int, bound_count> undecided{}, exceeded{}, last_no_hit{};
-            std::array<std::optional<int>, bound_count> first_hit, run_end;
+            std::array<std::optional<int>, bound_count> first_hit;
         };
         std::map<std::string, reference> want;
         const bound_row_sink sink = [&](const std::string& strategy, const bound_row& row) {

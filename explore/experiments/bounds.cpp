@@ -22,7 +22,7 @@ constexpr double infinity = std::numeric_limits<double>::infinity();
 // The longest block of decisions judged on one bracket (bounds_watch::start_block), and the ring of term
 // sums worked out ahead, room for a block from any n of the one before.
 constexpr int max_block = 1024;
-constexpr std::size_t ring_size = 2 * max_block, ring_mask = ring_size - 1;
+constexpr std::size_t ring_size = std::size_t{2} * max_block, ring_mask = ring_size - 1;
 
 // One step up from a nonnegative double: the next double above it (infinity stays). After an operation
 // rounded to nearest, whose result is within half an ulp of the exact one, this is never below it.
@@ -365,9 +365,8 @@ void bounds_watch::caught_up()
 // The term sums of ahead_ + 1 .. to into the ring, in the order of n, as catch_up would make them.
 void bounds_watch::extend_ahead(int to)
 {
-    sum_terms(ahead_sums_, ahead_ + 1, to, [this](int n, const term_sums& t) {
-        ring_[static_cast<std::size_t>(n) & ring_mask] = t;
-    });
+    sum_terms(ahead_sums_, ahead_ + 1, to,
+              [this](int n, const term_sums& t) { ring_[static_cast<std::size_t>(n) & ring_mask] = t; });
     ahead_ = std::max(ahead_, to);
 }
 
@@ -436,8 +435,8 @@ void bounds_watch::bracket_block(int n, int last)
     const double width = n > 0 ? 1.0 / n : 0;  // the guess of how far |x_k| may move in the block
     guard_low_ = std::max(0.0, x_up_ * (1 - 0x1p-6) - width);
     guard_high_ = x_up_ * (1 + 0x1p-6) + width;
-    drift_high_ = stochastic_.drift() * (1 + 0x1p-3);
-    squares_high_ = stochastic_.squares() * (1 + 0x1p-3);
+    drift_high_ = stochastic_.drifts() * (1 + 0x1p-3);
+    squares_high_ = stochastic_.squared() * (1 + 0x1p-3);
     bound_sums low = sums_now();
     low.x_up = guard_low_;
     low.gamma_low = gamma_lo_ * (1 - 0x1p-46);  // below gamma~ at any m of the interval
@@ -821,14 +820,14 @@ void bounds_watch::read_figures(const observed_sum& s, bool first, bool run_done
 void bounds_watch::count_exceeded(const observed_sum& s)
 {
     // Infinite or NaN where x_n is not finite: then not below.
-    const double error = std::fabs(s.shift);
-    if (error < quiet_below_) [[likely]]
+    if (std::fabs(s.shift) < quiet_below_) [[likely]]
         return;
-    if (error > loud_above_ && std::isfinite(s.x)) {  // above every high end, by more than the doubt
+    const double error = std::isfinite(s.x) ? std::fabs(s.shift) : infinity;  // approximate |x - S_n|
+    if (error > loud_above_ && error < infinity) {  // above every high end, by more than the doubt
         for (std::size_t j = 0; j < model_count_; ++j) exceeded(models_[j], s.n);
         return;
     }
-    count_exceeded_near(s, std::isfinite(s.x) ? error : infinity);  // approximate |x - S_n|
+    count_exceeded_near(s, error);
 }
 
 void bounds_watch::exceeded(std::size_t i, int n)
@@ -897,7 +896,8 @@ std::vector<strategy_bounds> compute_bounds(const bound_request& r, const std::v
     progress_tally tally(progress, emulated.empty() ? strategy_count() - 1 : emulated.size(),
                          expected_walk(r.run, r.run.tolerance));
     // Flattened: the watch's see, for every sum, inlined into the walk's loop rather than called.
-    const auto one = [&](std::string name, const auto& zero) __attribute__((flatten)) {
+    const auto one = [&](std::string name, const auto& zero) __attribute__((flatten))
+    {
         bounds_watch watch(std::move(name), bound_rules_for(zero), r, rows);
         const std::size_t w = all.size();
         struct told {

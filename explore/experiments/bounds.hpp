@@ -167,8 +167,9 @@ public:
     static double raw(double drift, double squares, double lambda) { return drift + lambda * std::sqrt(squares); }
     // Whether both sums are at most those given.
     bool within(double drift, double squares) const { return drift_ <= drift && squares_ <= squares; }
-    double drift() const { return drift_; }
-    double squares() const { return squares_; }
+    // Its two sums: of the drifts, and of the steps' squared bounds.
+    double drifts() const { return drift_; }
+    double squared() const { return squares_; }
 
 private:
     [[gnu::noinline]] void add_converted(int n, double exact_up);
@@ -281,8 +282,8 @@ private:
     double gamma_grid_lo_ = 0, gamma_grid_hi_ = 0, gamma_lo_ = 0, gamma_hi_ = 0, gamma_m_ = 0;
     std::optional<double> gamma_exact_ = 0.0;  // gamma~_0
     // Running sums, rounded to nearest (see inflated in bounds.cpp).
-    term_sums sums_;           // of n and the format alone, at caught_
-    double partials_ = 0;      // sum of |x_k|, k >= 2
+    term_sums sums_;       // of n and the format alone, at caught_
+    double partials_ = 0;  // sum of |x_k|, k >= 2
     double partial_squares_ = 0;
     double x_up_ = 0;  // |x_n| from above
     double m_ = 0;     // n - 1 additions that may round
