@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <functional>
 #include <limits>
+#include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -541,6 +543,86 @@ TEST(Bounds, HitsScopeFindsTheWholeWatchsFigures)
         for (const auto& [p, mode] : {std::pair{2, rounding::nearest}, {11, rounding::up}, {24, rounding::down}}) {
             const arithmetic a{format_of_precision(p), mode, accumulation::plain};
             check(display_name(a), fast_sum{a});
+        }
+    }
+}
+
+// The careful test of one decision, the test's own: |x - target| from above and below (a step each way
+// past its double), the bound as read out; a hit where far + bound, rounded up, is within the
+// tolerance, a miss where near - bound, rounded down, is beyond it.
+std::pair<bool, bool> careful(long double x, double target, double tolerance, double bound)
+{
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    const auto up = [](double v) { return std::isinf(v) ? v : std::nextafter(v, inf); };
+    const auto down = [](double v) { return v == 0 || std::isinf(v) ? v : std::nextafter(v, 0.0); };
+    if (!std::isfinite(x)) return {false, bound != inf};
+    const long double gap = std::fabs(x - static_cast<long double>(target));
+    const auto d = static_cast<double>(gap);
+    const double far = up(static_cast<long double>(d) < gap ? up(d) : d);
+    const double near = down(static_cast<long double>(d) > gap ? down(d) : d);
+    const double sum = far + bound;
+    return {(sum == 0 ? 0 : up(sum)) <= tolerance, near > bound && down(near - bound) > tolerance};
+}
+
+// The whole watch judges its decisions and the true errors on a block's bracket of each bound and
+// reads a bound out only where the bracket cannot tell: a bracket taken on the wrong side of a bound
+// would show as a count that differs from the careful test at every n on the figures the rows read out
+// there (undecided decisions, first certified hits, runs of them, exceedances). Whole walks of settings
+// drawn from a fixed seed, in every mode and at precisions from 2 bits (bounds infinite early) to 64,
+// tolerances from wide to far below the bounds, and the summary's strategies.
+TEST(Bounds, BlockBracketsAgreeWithTheCarefulTestAtEveryN)
+{
+    std::mt19937_64 draw(20261226);
+    const auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(draw); };
+    const auto whole = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(draw); };
+    for (int trial = 0; trial < 32; ++trial) {
+        std::vector<arithmetic> emulated;
+        int p = 24;  // the summary's strategies, float's unit for the tolerance
+        if (trial % 4 != 3) {
+            p = whole(1, 65);  // 1 and 65 stand for binary16 and bfloat16
+            const number_format f = p == 1    ? *format_named("binary16")
+                                    : p == 65 ? *format_named("bfloat16")
+                                              : format_of_precision(p);
+            emulated.push_back({f, all_roundings[static_cast<std::size_t>(whole(0, 4))], accumulation::plain});
+            p = f.precision;
+        }
+        bound_request r;
+        r.run.max_terms = whole(200, 20'000);
+        // Tolerances where the bounds are, so that many decisions are close calls: u times n^0.3 to n^1.3.
+        r.run.tolerance = std::ldexp(std::pow(r.run.max_terms, uniform(0.3, 1.3)), -p);
+        r.run.target = 0.693147190546 + r.run.tolerance * uniform(-1, 1);
+        r.failure_probability = std::pow(10.0, uniform(-12, -1));
+        struct reference {
+            std::array<int, bound_count> undecided{}, exceeded{}, last_no_hit{};
+            std::array<std::optional<int>, bound_count> first_hit;
+        };
+        std::map<std::string, reference> want;
+        const bound_row_sink sink = [&](const std::string& strategy, const bound_row& row) {
+            reference& w = want[strategy];
+            for (std::size_t i = 0; i < bound_count; ++i) {
+                if (!row.bound[i] || row.n < 1) continue;
+                const double b = *row.bound[i];
+                if (!is_deterministic(all_bound_kinds[i]) && row.error > b) ++w.exceeded[i];
+                if (row.after_counts) continue;
+                const auto [hit, miss] = careful(row.x, r.run.target, r.run.tolerance, b);
+                if (!hit && !miss) ++w.undecided[i];
+                if (!hit) w.last_no_hit[i] = row.n;
+                if (hit && !w.first_hit[i]) w.first_hit[i] = row.n;
+            }
+        };
+        for (const strategy_bounds& got : compute_bounds(r, emulated, &sink)) {
+            const reference& w = want[got.strategy];
+            for (std::size_t i = 0; i < bound_count; ++i) {
+                const bound_summary& b = got.bounds[i];
+                if (!b.applies) continue;
+                const std::string where = "trial " + std::to_string(trial) + ", " + got.strategy + " " + key_of(b.kind);
+                EXPECT_EQ(b.undecided, w.undecided[i]) << where;
+                EXPECT_EQ(b.first_certified_hit, w.first_hit[i]) << where;
+                EXPECT_EQ(b.exceeded, w.exceeded[i]) << where;
+                const auto end = got.counts.streak_end;
+                const bool run = end && *end - w.last_no_hit[i] >= r.run.streak_length;
+                EXPECT_EQ(b.certified_run_end, run ? end : std::nullopt) << where;
+            }
         }
     }
 }

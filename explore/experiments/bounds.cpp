@@ -19,6 +19,11 @@ namespace {
 
 constexpr double infinity = std::numeric_limits<double>::infinity();
 
+// The longest block of decisions judged on one bracket (bounds_watch::start_block), and the ring of term
+// sums worked out ahead, room for a block from any n of the one before.
+constexpr int max_block = 1024;
+constexpr std::size_t ring_size = std::size_t{2} * max_block, ring_mask = ring_size - 1;
+
 // One step up from a nonnegative double: the next double above it (infinity stays). After an operation
 // rounded to nearest, whose result is within half an ulp of the exact one, this is never below it.
 double up(double v)
@@ -209,15 +214,26 @@ stochastic_envelope::stochastic_envelope(const bound_rules& r)
 }
 
 // Term n's error t_n - 1/n is a deterministic part and zero-mean ones (the division rounded
-// stochastically, and n's conversion where it is too), each bounded from above here.
+// stochastically, and n's conversion where it is too), each bounded from above here. Below exact_below_
+// n converts exactly: the division's alone, the other parts' sums left as they are rather than added 0.
 void stochastic_envelope::add(int n, double exact_up)
 {
+    if (n >= exact_below_) [[unlikely]] {
+        add_converted(n, exact_up);
+        return;
+    }
+    const double spread = units_.division / static_cast<double>(n) + units_.step;
+    squares_ += spread * spread;
+    grow(n, spread, exact_up);
+}
+
+void stochastic_envelope::add_converted(int n, double exact_up)
+{
     const auto k = static_cast<double>(n);
-    const bool exact = n < exact_below_;
     double drift = 0, spread = 0, conversion = 0;
-    if (!exact && k > units_.largest) {
+    if (k > units_.largest) {
         drift = 2 / k;  // n rounds to the largest value or overflows: 0 < t_n < 2/n, for p >= 2
-    } else if (exact || units_.in_binary64 || exact_in(n, precision_)) {
+    } else if (units_.in_binary64 || exact_in(n, precision_)) {
         spread = units_.division / k + units_.step;
     } else if (units_.conversion) {
         // fl(n) = n (1 + d), |d| < 2u, E d = 0 given every earlier choice (Connolly, Higham & Mary 2021:
@@ -235,11 +251,16 @@ void stochastic_envelope::add(int n, double exact_up)
         drift = units_.u * near;
         spread = units_.division * near + units_.step;
     }
-    const double term_bound = drift + conversion + spread;
     drift_ += drift;
     squares_ += spread * spread;
     // 0 but where n converts stochastically.
     squares_ += conversion * conversion;
+    grow(n, drift + conversion + spread, exact_up);
+}
+
+// The envelope D_n past term n, whose error is within term_bound.
+void stochastic_envelope::grow(int n, double term_bound, double exact_up)
+{
     if (n == 1) {  // 0 + t_1 is exact
         envelope_ += term_bound;
         return;
@@ -281,6 +302,7 @@ bounds_watch::bounds_watch(std::string strategy, const bound_rules& rules, const
         active_[active_count_++] = i;
         if (!is_deterministic(all_bound_kinds[i])) models_[model_count_++] = i;
     }
+    if (scope_ == scope::everything) ring_.resize(ring_size);
 }
 
 bool& bounds_watch::applies(bound_kind k) { return out_.bounds[static_cast<std::size_t>(k)].applies; }
@@ -312,20 +334,24 @@ void bounds_watch::update_bounds(const observed_sum& s)
 }
 
 // Term n's share of the sums of n and the format alone.
-void bounds_watch::add_term_sums(int n)
+void bounds_watch::add_term_sums(term_sums& t, int n) const
 {
     const double e = term_error(n);
-    term_errors_ += e;
-    term_squares_ += e * e;
-    terms_ += 1.0 / n + e;
+    t.errors += e;
+    t.squares += e * e;
+    t.terms += 1.0 / n + e;
 }
 
-// Those sums brought from caught_ to the n last seen, term by term as each was seen, and gamma~'s
-// bracket to its m.
+// Those sums brought from caught_ to the n last seen, term by term as each was seen (scope::hits) or
+// from the ring, where they were worked out ahead (scope::everything), and gamma~'s bracket to its m.
 void bounds_watch::catch_up()
 {
     if (caught_ == out_.walked) return;
-    for (int n = caught_ + 1; n <= out_.walked; ++n) add_term_sums(n);
+    if (scope_ == scope::hits) {
+        sum_terms(sums_, caught_ + 1, out_.walked, [](int, const term_sums&) {});
+    } else {
+        sums_ = ring_[static_cast<std::size_t>(out_.walked) & ring_mask];
+    }
     caught_up();
 }
 
@@ -336,43 +362,164 @@ void bounds_watch::caught_up()
     if (applies(bound_kind::probabilistic_sum)) bracket_gamma(m_);
 }
 
-// The bounds at the sum last seen as computed in double rounding to nearest, their figures inflated(raw);
-// the a priori probabilistic one's between the ends of gamma~'s bracket (the same where gamma~ is known
-// at m), its figure at gamma~ itself (probabilistic_sum_now).
-bounds_watch::raw_bounds bounds_watch::raws() const
+// The term sums of ahead_ + 1 .. to into the ring, in the order of n, as catch_up would make them.
+void bounds_watch::extend_ahead(int to)
+{
+    sum_terms(ahead_sums_, ahead_ + 1, to,
+              [this](int n, const term_sums& t) { ring_[static_cast<std::size_t>(n) & ring_mask] = t; });
+    ahead_ = std::max(ahead_, to);
+}
+
+// t brought through terms from .. to, each told to `keep` as added. Between two powers of two below
+// exact_below_ a term's error bound is term_error's common case, without its tests: the same operations.
+template <class Keep>
+void bounds_watch::sum_terms(term_sums& t, int from, int to, Keep keep) const
+{
+    for (int n = from; n <= to;) {
+        if (n >= exact_below_ || (n & (n - 1)) == 0) {
+            add_term_sums(t, n);
+            keep(n, t);
+            ++n;
+            continue;
+        }
+        const auto below_power = static_cast<int>(std::min<long>(std::bit_ceil(static_cast<unsigned>(n)) - 1L, to));
+        const int last = std::min(below_power, exact_below_ - 1);
+        term_sums v = t;  // in registers, whatever `keep` stores
+        for (; n <= last; ++n) {
+            const double e = units_.term / static_cast<double>(n) + units_.step;
+            v.errors += e;
+            v.squares += e * e;
+            v.terms += 1.0 / n + e;
+            keep(n, v);
+        }
+        t = v;
+    }
+}
+
+// The last n of a block from n: up to a sixteenth of n further (a bracket a few hundredths wide), within
+// one interval of gamma~'s grid (whose ends bracket gamma~ for the whole block) and the ring. Below 16,
+// and where |x_n| is not finite, the block is n alone.
+int bounds_watch::block_end(int n) const
+{
+    if (n < 16 || !(x_up_ < infinity)) return n;
+    long last = n + std::min(n / 16, max_block);
+    if (out_.bounds[static_cast<std::size_t>(bound_kind::probabilistic_sum)].applies)
+        last = std::min(last, static_cast<long>(gamma_grid_hi_) + 1);  // m = n - 1 at most the grid's point
+    return static_cast<int>(std::min(last, static_cast<long>(std::numeric_limits<int>::max())));
+}
+
+// A block of decisions n .. block_last_ and each bound's bracket over it. Every bound's raw value is
+// made of sums of nonnegative terms rounded to nearest, nondecreasing in n, through operations rounded
+// to nearest that are nondecreasing in each operand (sums, products and roots of nonnegative numbers;
+// gamma~ and gamma_{n-1} grow with m): its value at any n of the block lies between the value of the
+// block's first sums and that of sums at least as large as its last.
+void bounds_watch::start_block(int n)
+{
+    extend_ahead(n);
+    catch_up();  // the sums at n, gamma~'s bracket around n - 1
+    const int last = block_end(n);
+    extend_ahead(last);
+    block_last_ = last;
+    bracket_block(n, last);
+    block_tests();
+}
+
+// The sums of n and the format alone are worked out to the block's end; those of x_n, and the
+// stochastic envelope's (of S_n), hold the bracket only while they stay within the guards judge checks
+// at every n (a new block starts where one fails): |x_n| within a guess of how far it may move, each of
+// the L terms after n adding at most the guard's top (its square) to a sum rounded to nearest, within
+// (1 + 2^-53)^L < 1 + 2^-30 of the exact sum for L below 2^22; the envelope's sums at most an eighth
+// above their values at n. The compensated sum's a priori bound takes |x_n| itself, within the guard.
+void bounds_watch::bracket_block(int n, int last)
+{
+    const double width = n > 0 ? 1.0 / n : 0;  // the guess of how far |x_k| may move in the block
+    guard_low_ = std::max(0.0, x_up_ * (1 - 0x1p-6) - width);
+    guard_high_ = x_up_ * (1 + 0x1p-6) + width;
+    drift_high_ = stochastic_.drifts() * (1 + 0x1p-3);
+    squares_high_ = stochastic_.squared() * (1 + 0x1p-3);
+    bound_sums low = sums_now();
+    low.x_up = guard_low_;
+    low.gamma_low = gamma_lo_ * (1 - 0x1p-46);  // below gamma~ at any m of the interval
+    bound_sums high = low;
+    const double terms = last - n, room = 1 + 0x1p-30;
+    high.t = ring_[static_cast<std::size_t>(last) & ring_mask];
+    high.partials = up_mul(up_add(partials_, up_mul(terms, guard_high_)), room);
+    high.partial_squares = up_mul(up_add(partial_squares_, up_mul(terms, up_mul(guard_high_, guard_high_))), room);
+    high.x_up = guard_high_;
+    high.m = last > 0 ? last - 1 : 0;
+    high.gamma_high = gamma_hi_ * (1 + 0x1p-46);
+    high.stochastic = stochastic_envelope::raw(drift_high_, squares_high_, lambda_);
+    block_.low = raws_of(low).low;
+    block_.high = raws_of(high).high;
+}
+
+// The block's tests of one compare. With a = |g|, g = d - tolerance, the margin of quick_test is at most
+// (tolerance + a + largest) 2^-13 + 2^-1060, so g > (largest (1 + 2^-12) + tolerance 2^-12 + 2^-1059)
+// (1 + 2^-12) puts every high end below |g| - margin, and a < (least - (tolerance + largest) 2^-12 -
+// 2^-1059) (1 - 2^-12) every low end above |g| + margin, each with room to spare for the roundings: the
+// verdicts quick_test gives, in one compare. The exceedances likewise below every low end.
+void bounds_watch::block_tests()
+{
+    block_least_ = infinity;
+    block_largest_ = 0;
+    for (std::size_t j = 0; j < active_count_; ++j) {
+        block_least_ = std::min(block_least_, block_.low[active_[j]]);
+        block_largest_ = std::max(block_largest_, block_.high[active_[j]]);
+    }
+    const double tolerance = request_.run.tolerance;
+    miss_above_ = (block_largest_ * (1 + 0x1p-12) + tolerance * 0x1p-12 + 0x1p-1059) * (1 + 0x1p-12);
+    open_below_ = (block_least_ - (tolerance + block_largest_) * 0x1p-12 - 0x1p-1059) * (1 - 0x1p-12);
+    quiet_below_ = infinity;
+    loud_above_ = 0;
+    for (std::size_t j = 0; j < model_count_; ++j) {
+        quiet_below_ = std::min(quiet_below_, block_.low[models_[j]] * (1 - 0x1p-40) - 0x1p-89);
+        loud_above_ = std::max(loud_above_, block_.high[models_[j]] * (1 + 0x1p-16) + 0x1p-89);
+    }
+}
+
+// What the bounds are made of at the n the sums were caught up to.
+bounds_watch::bound_sums bounds_watch::sums_now() const
+{
+    const double low = gamma_exact_ ? *gamma_exact_ : gamma_lo_ * (1 - 0x1p-46);
+    const double high = gamma_exact_ ? *gamma_exact_ : gamma_hi_ * (1 + 0x1p-46);
+    return {sums_, partials_, partial_squares_, x_up_, m_, low, high, stochastic_.raw(lambda_)};
+}
+
+// The bounds of the sums v as computed in double rounding to nearest, their figures inflated(raw); the
+// a priori probabilistic one's between its values at gamma~ from below and above (the same where
+// gamma~ is known at m), its figure at gamma~ itself (probabilistic_sum_now).
+bounds_watch::raw_bounds bounds_watch::raws_of(const bound_sums& v) const
 {
     raw_bounds r;
-    const auto both = [&r](bound_kind k, double v) {
-        r.low[static_cast<std::size_t>(k)] = r.high[static_cast<std::size_t>(k)] = v;
+    const auto both = [&r](bound_kind k, double value) {
+        r.low[static_cast<std::size_t>(k)] = r.high[static_cast<std::size_t>(k)] = value;
     };
+    const term_sums& t = v.t;
     // Higham (4.4), with the terms' own errors added: |x_n - S_n| <= sum_k |t_k - 1/k| + u sum_{k>=2} |x_k|.
-    both(bound_kind::running, term_errors_ + units_.add * partials_);
+    both(bound_kind::running, t.errors + units_.add * v.partials);
     if (out_.rules.sum == accumulation::compensated) {
         // Ogita, Rump & Oishi (2005), Proposition 4.5 (Sum2, of which Neumaier's sum is one form):
         // |x - s| <= u |s| + gamma_{n-1}^2 sum |t_k|, s the terms' exact sum; |s| <= |x| + |x - s| gives
         // |x - s| <= (u |x| + gamma^2 sum |t_k|) / (1 - u).
-        const double g = gamma_up(m_, units_.u);
-        both(bound_kind::a_priori, term_errors_ + (units_.u * x_up_ + g * g * terms_) / down(1 - units_.u));
+        const double g = gamma_up(v.m, units_.u);
+        both(bound_kind::a_priori, t.errors + (units_.u * v.x_up + g * g * t.terms) / down(1 - units_.u));
     } else if (out_.rules.mode == rounding::nearest && out_.rules.sum == accumulation::plain) {
         // Rump (2012): recursive summation of floating-point numbers errs by at most (n - 1) u sum |t_k|,
         // for every n, to nearest: no second-order term.
-        both(bound_kind::a_priori, term_errors_ + m_ * units_.u * terms_);
+        both(bound_kind::a_priori, t.errors + v.m * units_.u * t.terms);
     } else {
         // Higham ch. 4 with Lemma 3.1: gamma_{n-1} sum |t_k|, each addition's error bounded by its unit.
-        both(bound_kind::a_priori, term_errors_ + gamma_up(m_, units_.add) * terms_);
+        both(bound_kind::a_priori, t.errors + gamma_up(v.m, units_.add) * t.terms);
     }
     // Higham & Mary's model (independent zero-mean errors), the error a sum of them each bounded by
     // its unit times the term or the computed sum: Azuma-Hoeffding puts it within lambda times the root
     // of their squares but with probability 2 exp(-lambda^2 / 2), the failure probability.
-    both(bound_kind::probabilistic, lambda_ * std::sqrt(term_squares_ + add_squared_ * partial_squares_));
+    both(bound_kind::probabilistic, lambda_ * std::sqrt(t.squares + add_squared_ * v.partial_squares));
+    // Higham & Mary (2019), Theorem 2.4 for the n - 1 additions (gamma_tilde).
     constexpr auto sum = static_cast<std::size_t>(bound_kind::probabilistic_sum);
-    if (gamma_exact_) {
-        r.low[sum] = r.high[sum] = probabilistic_sum_raw(*gamma_exact_);
-    } else {
-        r.low[sum] = probabilistic_sum_raw(gamma_lo_ * (1 - 0x1p-46));
-        r.high[sum] = probabilistic_sum_raw(gamma_hi_ * (1 + 0x1p-46));
-    }
-    both(bound_kind::stochastic, stochastic_.raw(lambda_));
+    r.low[sum] = t.errors + v.gamma_low * t.terms;
+    r.high[sum] = t.errors + v.gamma_high * t.terms;
+    both(bound_kind::stochastic, v.stochastic);
     return r;
 }
 
@@ -439,12 +586,10 @@ void bounds_watch::step_gamma_grid(double m)
     gamma_hi_ = gamma_tilde(gamma_grid_hi_);
 }
 
-double bounds_watch::probabilistic_sum_raw(double gamma) const { return term_errors_ + gamma * terms_; }
-
 double bounds_watch::probabilistic_sum_now()
 {
     if (!gamma_exact_) gamma_exact_ = gamma_tilde(gamma_m_);
-    return inflated(probabilistic_sum_raw(*gamma_exact_));
+    return inflated(sums_.errors + *gamma_exact_ * sums_.terms);
 }
 
 // Whether |x - target|, between `near` and `far`, with bound i's value certifies a hit, and a miss:
@@ -468,6 +613,7 @@ std::pair<bool, bool> bounds_watch::verdict(std::size_t i, double far, double ne
 // Whether the true error at s, `error` approximately, is above probabilistic bound i.
 bool bounds_watch::above(std::size_t i, const observed_sum& s, double error)
 {
+    catch_up();
     const double bound = readout(i);
     // Outside the approximation's doubt it decides; within, the error rounded to nearest does (above
     // the bound, a double, only if the error itself is).
@@ -479,33 +625,35 @@ bool bounds_watch::above(std::size_t i, const observed_sum& s, double error)
 // from, |x - target| from above and below, the bound raised and rounded up, their sum or difference
 // rounded outward, lies within a relative 2^-16 of d + raw and 2^-1070 absolutely, so a sum or
 // difference farther than `margin` (2^-13 of d + the largest raw value, and 2^-1060) from the tolerance
-// is on the same side of it there as here. low and high: the raw values of the ends of a bracket the
-// bound lies in.
+// is on the same side of it there as here. With g = d - tolerance, d + B + margin < tolerance (a
+// certified hit) is B < -g - margin, d - B - margin > tolerance (a certified miss) B < g - margin, and
+// either verdict's opposite fails once B > |g| + margin: a bound whose high end is below |g| - margin
+// decides (a hit where g <= 0, a miss else), one whose low end is above |g| + margin leaves the sum
+// open. g and the two ends rounded to nearest move each test by a few units in the last place of
+// |g| + margin, far within the margin's room of 2^-13 against the 2^-16 the figures need. low and high:
+// the raw values of the ends of a bracket the bound lies in.
 struct bounds_watch::quick_test {
-    double d, tolerance, margin;
-    bool hit(double high) const { return d + high + margin < tolerance; }
-    bool no_hit(double low) const { return d + low - margin > tolerance; }
-    bool miss(double high) const { return d - high - margin > tolerance; }
-    bool no_miss(double low) const { return d - low + margin < tolerance; }
+    bool hit_side;   // d <= tolerance
+    double decided;  // |g| - margin
+    double open;     // |g| + margin
     static quick_test of(double d, double tolerance, double largest)
     {
         const double scale = d + largest;
-        return {d, tolerance, (scale < infinity ? scale : std::numeric_limits<double>::max()) * 0x1p-13 + 0x1p-1060};
+        const double margin = (scale < infinity ? scale : std::numeric_limits<double>::max()) * 0x1p-13 + 0x1p-1060;
+        const double g = d - tolerance;
+        return {g <= 0, std::fabs(g) - margin, std::fabs(g) + margin};
     }
 };
 
 // Bound i's verdict on one decision, by the quick test where it is clear, the careful one else.
 void bounds_watch::decide(std::size_t i, const raw_bounds& r, const quick_test& q, const observed_sum& s)
 {
-    bool hit = q.hit(r.high[i]), miss = q.miss(r.high[i]);
-    if (!((hit || q.no_hit(r.low[i])) && (miss || q.no_miss(r.low[i])))) [[unlikely]] {
-        // |x - target| from above and below: the long double difference errs by at most 2^-64
-        // relatively, less than the one step each way.
-        const long double gap = std::fabs(s.x - static_cast<long double>(request_.run.target));
-        const bool finite = std::isfinite(s.x);
-        const double far = finite ? up(up_magnitude(gap)) : infinity;
-        const double near = finite ? down(down_magnitude(gap)) : infinity;
-        std::tie(hit, miss) = verdict(i, far, near);
+    bool hit = false, miss = false;
+    if (r.high[i] < q.decided) [[likely]] {
+        hit = q.hit_side;
+        miss = !q.hit_side;
+    } else if (!(r.low[i] > q.open)) [[unlikely]] {
+        std::tie(hit, miss) = careful_verdict(i, s);
     }
     bound_summary& b = out_.bounds[i];
     if (!hit && !miss) ++b.undecided;
@@ -516,41 +664,88 @@ void bounds_watch::decide(std::size_t i, const raw_bounds& r, const quick_test& 
     }
 }
 
-// Every bound's verdict on decision n: where all bounds agree by the quick test (all misses, or all
-// undecided, as for most n) in one step, each by its own else.
-void bounds_watch::decide_all(const raw_bounds& r, const observed_sum& s)
+// The careful test at n itself, |x - target| from above and below: the long double difference errs by
+// at most 2^-64 relatively, less than the one step each way.
+std::pair<bool, bool> bounds_watch::careful_verdict(std::size_t i, const observed_sum& s)
+{
+    catch_up();  // the figures at n
+    const long double gap = std::fabs(s.x - static_cast<long double>(request_.run.target));
+    const bool finite = std::isfinite(s.x);
+    const double far = finite ? up(up_magnitude(gap)) : infinity;
+    const double near = finite ? down(down_magnitude(gap)) : infinity;
+    return verdict(i, far, near);
+}
+
+// Every bound's verdict on decision n, from the block's bracket: where all bounds agree (all misses, or
+// all undecided, as for most n) in one compare (block_tests), by quick_test else.
+void bounds_watch::decide_all(const observed_sum& s)
 {
     ++decisions_;
-    double least = infinity, largest = 0;
-    for (std::size_t j = 0; j < active_count_; ++j) {
-        least = std::min(least, r.low[active_[j]]);
-        largest = std::max(largest, r.high[active_[j]]);
-    }
     const auto d = static_cast<double>(std::fabs(s.x - static_cast<long double>(request_.run.target)));
-    const quick_test q = quick_test::of(d, request_.run.tolerance, largest);
-    if (q.miss(largest)) {
+    const double g = d - request_.run.tolerance;
+    if (g > miss_above_) [[likely]] {
         no_hit_all_ = s.n;
-    } else if (q.no_hit(least) && q.no_miss(least)) {
+    } else if (std::fabs(g) < open_below_) {
         no_hit_all_ = s.n;
         ++undecided_all_;
     } else {
-        for (std::size_t j = 0; j < active_count_; ++j) decide(active_[j], r, q, s);
+        decide_near(s, d);
     }
 }
 
-void bounds_watch::judge(const observed_sum& s)
+void bounds_watch::decide_near(const observed_sum& s, double d)
+{
+    const quick_test q = quick_test::of(d, request_.run.tolerance, block_largest_);
+    if (!q.hit_side) {
+        // No bound certifies a hit beyond the tolerance: only which ones leave the sum open is asked.
+        no_hit_all_ = s.n;
+        if (block_least_ > q.open) {
+            ++undecided_all_;
+            return;
+        }
+        for (std::size_t j = 0; j < active_count_; ++j) {
+            const std::size_t i = active_[j];
+            if (block_.high[i] < q.decided) continue;
+            if (block_.low[i] > q.open)
+                ++out_.bounds[i].undecided;
+            else
+                decide(i, block_, q, s);
+        }
+        return;
+    }
+    if (block_least_ > q.open) {
+        no_hit_all_ = s.n;
+        ++undecided_all_;
+        return;
+    }
+    for (std::size_t j = 0; j < active_count_; ++j) decide(active_[j], block_, q, s);
+}
+
+// Whether n is in the block and its sums within the block's guards.
+bool bounds_watch::in_block(int n) const
+{
+    return n <= block_last_ && x_up_ >= guard_low_ && x_up_ <= guard_high_ &&
+           (!stochastic_applies_ || stochastic_.within(drift_high_, squares_high_));
+}
+
+// judge for scope::everything: every decision and every sum's error against the probabilistic bounds,
+// on the bracket of the block n is in (start_block), a new one where n is past it or a sum leaves its
+// guard. Whether the figures of the first hit or the run end were read.
+bool bounds_watch::judge(const observed_sum& s)
 {
     const int n = s.n;
+    if (!in_block(n)) [[unlikely]]
+        start_block(n);
     const bool deciding = n >= 1 && !s.after_counts;
+    if (deciding) decide_all(s);
+    if (n >= 1) count_exceeded(s);
+    if (!s.hit) [[likely]]
+        return false;  // neither a first hit nor a run's end
     const bool run_done = deciding && s.streak == request_.run.streak_length && !out_.counts.streak_end;
-    const bool first = s.hit && !first_hit_;
-    const bool models = n >= 1;  // the probabilistic bounds are checked against the true error
-    if (!deciding && !models && !first) return;
-    const raw_bounds r = raws();
-    if (deciding) decide_all(r, s);
-    if (models) count_exceeded(r, s);
-    if (first || run_done) [[unlikely]]
-        read_figures(s, first, run_done);
+    const bool first = !first_hit_;
+    if (!first && !run_done) return false;
+    figures_at(s, first, run_done);
+    return true;
 }
 
 // judge for scope::hits: only a sum within the tolerance can be a certified hit (each bound is at
@@ -567,19 +762,27 @@ void bounds_watch::judge_hits(const observed_sum& s)
         else
             judge_within(s, d);
     }
-    const bool first = s.hit && !first_hit_;
+    if (!s.hit) [[likely]]
+        return;  // neither a first hit nor a run's end
+    const bool first = !first_hit_;
     const bool run_done = deciding && s.streak == request_.run.streak_length && !out_.counts.streak_end;
-    if (first || run_done) [[unlikely]]
-        figures_at(s, first, run_done);
+    if (first || run_done) figures_at(s, first, run_done);
 }
 
 void bounds_watch::judge_within(const observed_sum& s, double d)
 {
     catch_up();
     const raw_bounds r = raws();
-    double largest = 0;
-    for (std::size_t j = 0; j < active_count_; ++j) largest = std::max(largest, r.high[active_[j]]);
+    double least = infinity, largest = 0;
+    for (std::size_t j = 0; j < active_count_; ++j) {
+        least = std::min(least, r.low[active_[j]]);
+        largest = std::max(largest, r.high[active_[j]]);
+    }
     const quick_test q = quick_test::of(d, request_.run.tolerance, largest);
+    if (least > q.open) {  // every low end above |g| + margin: no bound certifies the hit
+        no_hit_all_ = s.n;
+        return;
+    }
     for (std::size_t j = 0; j < active_count_; ++j) decide(active_[j], r, q, s);
 }
 
@@ -611,20 +814,35 @@ void bounds_watch::read_figures(const observed_sum& s, bool first, bool run_done
     }
 }
 
-// The probabilistic bounds the true error is above, read off the raw values where it is clear by far
-// more than the readout's raising (2^-17) and the approximation's doubt (see above), by the careful test
-// else.
-void bounds_watch::count_exceeded(const raw_bounds& r, const observed_sum& s)
+// The probabilistic bounds the true error is above, read off the block's bracket where it is clear by
+// far more than the readout's raising (2^-17) and the approximation's doubt (see above), by the careful
+// test else: below every bound's low end, as for most n, in one step.
+void bounds_watch::count_exceeded(const observed_sum& s)
 {
+    // Infinite or NaN where x_n is not finite: then not below.
+    if (std::fabs(s.shift) < quiet_below_) [[likely]]
+        return;
     const double error = std::isfinite(s.x) ? std::fabs(s.shift) : infinity;  // approximate |x - S_n|
+    if (error > loud_above_ && error < infinity) {  // above every high end, by more than the doubt
+        for (std::size_t j = 0; j < model_count_; ++j) exceeded(models_[j], s.n);
+        return;
+    }
+    count_exceeded_near(s, error);
+}
+
+void bounds_watch::exceeded(std::size_t i, int n)
+{
+    bound_summary& b = out_.bounds[i];
+    ++b.exceeded;
+    if (!b.first_exceeded) b.first_exceeded = n;
+}
+
+void bounds_watch::count_exceeded_near(const observed_sum& s, double error)
+{
     for (std::size_t j = 0; j < model_count_; ++j) {
         const std::size_t i = models_[j];
-        if (error < r.low[i] * (1 - 0x1p-40) - 0x1p-89) continue;
-        if (error > r.high[i] * (1 + 0x1p-16) + 0x1p-89 || above(i, s, error)) {
-            bound_summary& b = out_.bounds[i];
-            ++b.exceeded;
-            if (!b.first_exceeded) b.first_exceeded = s.n;
-        }
+        if (error < block_.low[i] * (1 - 0x1p-40) - 0x1p-89) continue;
+        if (error > block_.high[i] * (1 + 0x1p-16) + 0x1p-89 || above(i, s, error)) exceeded(i, s.n);
     }
 }
 
@@ -640,14 +858,17 @@ void bounds_watch::see_all(const observed_sum& s)
 {
     update_bounds(s);
     out_.walked = s.n;
-    if (s.n > 0) add_term_sums(s.n);  // every sum is judged: the sums are kept up to date a term
-    caught_up();
-    const bool had_first = first_hit_.has_value(), had_end = out_.counts.streak_end.has_value();
-    judge(s);
+    const bool figures = judge(s);
     const bool decade = s.n == next_decade_;
     if (decade) next_decade_ = s.n > std::numeric_limits<int>::max() / 10 ? -1 : s.n * 10;
-    const bool kept = decade || had_first != first_hit_.has_value() || had_end != out_.counts.streak_end.has_value();
-    if (!rows_ && !kept) return;
+    const bool kept = decade || figures;
+    if (rows_ || kept) [[unlikely]]
+        keep_row(s, kept);
+}
+
+// Sum s's row: into the table where kept, to the rows' sink where there is one.
+void bounds_watch::keep_row(const observed_sum& s, bool kept)
+{
     const bound_row row{s.n, s.x, rounded_error(s.exact, s.x), current(), s.hit, s.after_counts};
     if (kept) out_.kept.push_back(row);
     if (rows_) (*rows_)(out_.strategy, row);
@@ -674,7 +895,9 @@ std::vector<strategy_bounds> compute_bounds(const bound_request& r, const std::v
     // Every strategy's walk but the exact sums', which the others see beside them.
     progress_tally tally(progress, emulated.empty() ? strategy_count() - 1 : emulated.size(),
                          expected_walk(r.run, r.run.tolerance));
-    const auto one = [&](std::string name, const auto& zero) {
+    // Flattened: the watch's see, for every sum, inlined into the walk's loop rather than called.
+    const auto one = [&](std::string name, const auto& zero) __attribute__((flatten))
+    {
         bounds_watch watch(std::move(name), bound_rules_for(zero), r, rows);
         const std::size_t w = all.size();
         struct told {

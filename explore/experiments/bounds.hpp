@@ -162,9 +162,18 @@ public:
     [[gnu::always_inline]] inline void add(int n, double exact_up);
     double bound(double lambda) const;
     // The bound before its readout raises it (see inflated in bounds.cpp).
-    double raw(double lambda) const { return drift_ + lambda * std::sqrt(squares_); }
+    double raw(double lambda) const { return raw(drift_, squares_, lambda); }
+    // From its two sums: nondecreasing in each.
+    static double raw(double drift, double squares, double lambda) { return drift + lambda * std::sqrt(squares); }
+    // Whether both sums are at most those given.
+    bool within(double drift, double squares) const { return drift_ <= drift && squares_ <= squares; }
+    // Its two sums: of the drifts, and of the steps' squared bounds.
+    double drifts() const { return drift_; }
+    double squared() const { return squares_; }
 
 private:
+    [[gnu::noinline]] void add_converted(int n, double exact_up);
+    [[gnu::always_inline]] inline void grow(int n, double term_bound, double exact_up);
     int precision_ = 53;
     stochastic_units units_{};
     int exact_below_ = 0;  // the n below which n converts exactly, within the range
@@ -172,8 +181,10 @@ private:
 };
 
 // The observer of one strategy's walk that keeps its bounds: see every sum in order (observed_walk).
-// A term costs a few operations on running sums in double; each bound's figure (raised, rounded up)
-// is read out only where one is shown or a verdict is too close to call from the running sums alone.
+// A term costs a few operations on running sums in double and a few compares against the figures of
+// the block of terms it is in (each bound bracketed over the block, as every bound grows with n); each
+// bound's figure (raised, rounded up) is read out only where one is shown or a verdict is too close to
+// call from the bracket alone.
 class bounds_watch {
 public:
     // What the watch keeps: every figure of a bound_summary, or (hits) only those why shows, the bounds
@@ -198,35 +209,64 @@ public:
     std::optional<double> current(bound_kind k);
 
 private:
+    // The sums of n and the format alone at one n.
+    struct term_sums {
+        double errors = 0;   // sum of the terms' error bounds
+        double squares = 0;  // sum of their squares
+        double terms = 0;    // sum of |t_k| bounds
+    };
+    // What the bounds are made of at one n, or at an end of a block's bracket (see start_block).
+    struct bound_sums {
+        term_sums t;
+        double partials, partial_squares, x_up, m;
+        double gamma_low, gamma_high;  // gamma~ from below and from above (the same where it is known)
+        double stochastic;
+    };
+    struct raw_bounds {
+        std::array<double, bound_count> low, high;
+    };
+    struct quick_test;
+
     bool& applies(bound_kind k);
     [[gnu::always_inline]] inline double term_error(int n) const;
     [[gnu::always_inline]] inline void update_bounds(const observed_sum& s);
-    [[gnu::always_inline]] inline void add_term_sums(int n);
+    [[gnu::always_inline]] inline void add_term_sums(term_sums& t, int n) const;
     [[gnu::always_inline]] inline void catch_up();
-    [[gnu::always_inline]] inline void caught_up();
-    void judge(const observed_sum& s);
+    void caught_up();
+    void extend_ahead(int to);
+    template <class Keep>
+    void sum_terms(term_sums& t, int from, int to, Keep keep) const;
+    [[gnu::noinline]] void start_block(int n);
+    int block_end(int n) const;
+    [[gnu::always_inline]] inline bool judge(const observed_sum& s);
+    [[gnu::always_inline]] inline bool in_block(int n) const;
+    void bracket_block(int n, int last);
+    void block_tests();
     [[gnu::always_inline]] inline void judge_hits(const observed_sum& s);
     [[gnu::noinline]] void judge_within(const observed_sum& s, double d);
     [[gnu::noinline]] void figures_at(const observed_sum& s, bool first, bool run_done);
     void see_hits(const observed_sum& s);
     void see_all(const observed_sum& s);
+    [[gnu::noinline]] void keep_row(const observed_sum& s, bool kept);
     void read_figures(const observed_sum& s, bool first, bool run_done);
-    struct raw_bounds {
-        std::array<double, bound_count> low, high;
-    };
-    raw_bounds raws() const;
-    struct quick_test;
+    bound_sums sums_now() const;
+    raw_bounds raws_of(const bound_sums& v) const;
+    raw_bounds raws() const { return raws_of(sums_now()); }
     double readout(std::size_t i);
     double readout(std::size_t i, const raw_bounds& r);
     std::pair<bool, bool> verdict(std::size_t i, double far, double near);
     bool above(std::size_t i, const observed_sum& s, double error);
-    void decide(std::size_t i, const raw_bounds& r, const quick_test& q, const observed_sum& s);
-    void decide_all(const raw_bounds& r, const observed_sum& s);
-    void count_exceeded(const raw_bounds& r, const observed_sum& s);
+    [[gnu::always_inline]] inline void decide(std::size_t i, const raw_bounds& r, const quick_test& q,
+                                              const observed_sum& s);
+    [[gnu::noinline]] std::pair<bool, bool> careful_verdict(std::size_t i, const observed_sum& s);
+    [[gnu::always_inline]] inline void decide_all(const observed_sum& s);
+    [[gnu::noinline]] void decide_near(const observed_sum& s, double d);
+    [[gnu::always_inline]] inline void count_exceeded(const observed_sum& s);
+    [[gnu::noinline]] void count_exceeded_near(const observed_sum& s, double error);
+    void exceeded(std::size_t i, int n);
     double gamma_tilde(double m) const;
     [[gnu::always_inline]] inline void bracket_gamma(double m);
     void step_gamma_grid(double m);
-    double probabilistic_sum_raw(double gamma) const;
     double probabilistic_sum_now();
 
     strategy_bounds out_;
@@ -242,20 +282,35 @@ private:
     double gamma_grid_lo_ = 0, gamma_grid_hi_ = 0, gamma_lo_ = 0, gamma_hi_ = 0, gamma_m_ = 0;
     std::optional<double> gamma_exact_ = 0.0;  // gamma~_0
     // Running sums, rounded to nearest (see inflated in bounds.cpp).
-    double term_errors_ = 0;   // sum of the terms' error bounds
-    double term_squares_ = 0;  // sum of their squares
-    double partials_ = 0;      // sum of |x_k|, k >= 2
+    term_sums sums_;       // of n and the format alone, at caught_
+    double partials_ = 0;  // sum of |x_k|, k >= 2
     double partial_squares_ = 0;
-    double terms_ = 0;  // sum of |t_k| bounds
-    double x_up_ = 0;   // |x_n| from above
-    double m_ = 0;      // n - 1 additions that may round
+    double x_up_ = 0;  // |x_n| from above
+    double m_ = 0;     // n - 1 additions that may round
     // The sums of n and the format alone (the terms' and gamma~'s) are brought up to the n last seen
-    // (out_.walked) only where a figure is read, from the n they were brought to: the same operations in
-    // the same order, so the same doubles.
+    // (out_.walked) only where a figure is read, from the n they were brought to (scope::hits) or from
+    // the ring they were worked out ahead into (scope::everything): the same operations in the same
+    // order, so the same doubles.
     int caught_ = 0;
     bool stochastic_applies_ = false;
     bool in_double_ = false;  // every sum converts to a double exactly
     stochastic_envelope stochastic_;
+    // scope::everything judges every decision against a block's bracket of each bound (start_block):
+    // the term sums worked out ahead to the block's end, those of n = ahead_ - ring size + 1 .. ahead_
+    // kept by n modulo the ring's size.
+    std::vector<term_sums> ring_;
+    int ahead_ = 0;
+    term_sums ahead_sums_;  // at ahead_
+    int block_last_ = -1;   // the block's last n
+    // The |x_n|, and the stochastic envelope's sums, the block's bracket holds for.
+    double guard_low_ = 0, guard_high_ = 0, drift_high_ = 0, squares_high_ = 0;
+    raw_bounds block_{};                          // the bracket
+    double block_least_ = 0, block_largest_ = 0;  // of the lows, and of the highs
+    // Past miss_above_, d - tolerance makes every decision a certified miss; below open_below_,
+    // |d - tolerance| leaves every one open (block_tests).
+    double miss_above_ = 0, open_below_ = 0;
+    double quiet_below_ = 0;  // an error below it exceeds no probabilistic bound in the block
+    double loud_above_ = 0;   // one above it, every one
     // The bounds that apply, by index.
     std::array<std::size_t, bound_count> active_{};
     std::size_t active_count_ = 0;
