@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 #include <mpfr.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <optional>
+#include <random>
 #include <utility>
 
 namespace {
@@ -252,6 +255,63 @@ TEST(EmulatedStall, DirectedRoundingKeepsMoving)
         const bool directed = mode == rounding::up || mode == rounding::down || mode == rounding::zero;
         EXPECT_EQ(stands_still(s, n), !directed) << display_name(mode);
     }
+}
+
+// The quick test of the float and double sums' words, taken in binary64, says a word moves only where
+// the exact (n+1)|x| is below the reach 2^(p-1) and |x| is normal: one rounding of the product, which
+// is monotone, against a power of two. The words are drawn from a fixed seed right around reach/(n+1),
+// where the rounded product can land on the reach itself; MPFR at 128 bits holds the exact product.
+TEST(StoppedMoving, QuickTestInBinary64NeverPassesTheExactReach)
+{
+    const auto exactly_below = [](long double reach, double x, int n) {
+        mpfr_t product;
+        mpfr_init2(product, 128);
+        mpfr_set_d(product, std::fabs(x), MPFR_RNDN);
+        mpfr_mul_ui(product, product, static_cast<unsigned long>(n) + 1, MPFR_RNDN);  // exact: 53 + 31 bits
+        const bool below = mpfr_cmp_ld(product, reach) < 0;
+        mpfr_clear(product);
+        return below;
+    };
+    const struct {
+        quick_stall_test quick;
+        bool as_float;  // the words are floats
+        const char* reason;
+    } tests[] = {
+        {quick_stall_test_of(arithmetic_of_type<float>()), true, "binary32 words, reach 2^23"},
+        {quick_stall_test_of(arithmetic_of_type<double>()), false, "binary64 words, reach 2^52"},
+    };
+    std::mt19937_64 draw(20261226);
+    for (const auto& t : tests) {
+        int moves = 0, in_doubt = 0;  // both outcomes seen, so neither side of the reach goes untested
+        for (int i = 0; i < 4000; ++i) {
+            const int n = static_cast<int>(draw() % 2'000'000'000U);
+            double x = static_cast<double>(t.quick.reach) / (static_cast<double>(n) + 1);
+            if (t.as_float) x = static_cast<double>(static_cast<float>(x));
+            const int ulps = static_cast<int>(draw() % 9) - 4;  // up to 4 ulps of the word either way
+            for (int k = 0; k < std::abs(ulps); ++k) {
+                if (t.as_float)
+                    x = static_cast<double>(std::nextafter(static_cast<float>(x), ulps < 0 ? 0.0f : 1e30f));
+                else
+                    x = std::nextafter(x, ulps < 0 ? 0.0 : 1e300);
+            }
+            if (draw() % 2 != 0) x = -x;
+            const bool quick = word_surely_moves(t.quick, x, n);
+            if (quick) {
+                EXPECT_TRUE(exactly_below(t.quick.reach, x, n) &&
+                            static_cast<long double>(std::fabs(x)) >= t.quick.smallest_normal)
+                    << t.reason << std::hexfloat << " x " << x << " n " << n;
+                EXPECT_TRUE(word_surely_moves(t.quick, static_cast<long double>(x), n))
+                    << t.reason << std::hexfloat << " x " << x << " n " << n;
+            }
+            (quick ? moves : in_doubt) += 1;
+        }
+        EXPECT_GT(moves, 0) << t.reason;
+        EXPECT_GT(in_doubt, 0) << t.reason;
+    }
+    // 3x exactly 2^52 - 1/4 rounds to 2^52 in binary64: the test leaves that word to the trial terms.
+    const quick_stall_test binary64 = quick_stall_test_of(arithmetic_of_type<double>());
+    EXPECT_TRUE(exactly_below(binary64.reach, 0x1.5555555555555p+50, 2));
+    EXPECT_FALSE(word_surely_moves(binary64, 0x1.5555555555555p+50, 2));
 }
 
 }  // namespace

@@ -64,14 +64,17 @@ private:
         r.hit = decide(r.sum, hits).hit;
     }
     // A block of rows at a time (up to the limit): the walks ask for them one by one, and most of a
-    // row's cost would be the call.
+    // row's cost would be the call. The row in the making is a local and the count of rows made is
+    // written once: the sum's step, a call, would otherwise have the loop reload both from the object.
     [[gnu::noinline]] void extend()
     {
         const int to = std::min(limit, made + 64);
-        for (; made < to; ++made) {
-            rows.push_back(rows.back());
-            advance(rows.back());
+        exact_row row = rows.back();
+        for (int n = made; n < to; ++n) {
+            advance(row);
+            rows.push_back(row);
         }
+        made = to;
     }
 };
 

@@ -223,6 +223,8 @@ struct largest_shift {
         const double doubt = 0x1p-50 * size + 0x1p-90;
         return {size - doubt, size + doubt};
     }
+    // Takes no more sums: every size falls below from now on.
+    void close() { below = above = std::numeric_limits<double>::infinity(); }
     // Most sums offered fall below: that compare is inlined into the walk, the rest is not.
     [[gnu::always_inline]] void offer(const observed_sum& now, double d)
     {
@@ -253,7 +255,10 @@ struct largest_shift {
 // The strategy's first hit and the parity band after it, with the sums at the band's ends and one past.
 struct band_watch {
     band_tracker track;
-    std::optional<snapshot> first, end, after;
+    std::optional<snapshot> first, after;
+    // The band's last sum so far: every sum while it is open (a plain copy, which an optional's
+    // assignment, a call, was not; meaningful once there is a first hit).
+    snapshot end;
     bool ended_now = false;  // the band ended with the sum just seen
     bool window = false;     // see in_window
 
@@ -263,7 +268,7 @@ struct band_watch {
         const bool had_first = track.first.has_value();
         ended_now = track.step(now.n, now.hit);
         if (!had_first && track.first) first = kept(now);
-        if (track.open && track.end == now.n) end = kept(now);
+        if (track.open) end = kept(now);  // open after the step: this sum is the band's end
         if (ended_now) after = kept(now);
         window = track.first && (track.open || ended_now);
     }
@@ -300,7 +305,10 @@ struct stall_watch {
     explicit stall_watch(const band_watch& b) : band(b) {}
     const band_watch& band;
     std::optional<snapshot> open[2];  // by parity of n: where its current stall started
-    snapshot previous[2];             // the sums of n - 1 and n - 2
+    // By parity of n: the window's last sum of that parity, so that as the sum of n comes, recent[n % 2]
+    // is the sum of n - 2 and the other the sum of n - 1 (the window's sums being consecutive). Each sum
+    // written once, where shifting two along took two copies of every sum.
+    snapshot recent[2];
     std::optional<std::pair<snapshot, snapshot>> longest;
 
     void ended(std::optional<snapshot>& start, const snapshot& end)
@@ -317,23 +325,24 @@ struct stall_watch {
     [[gnu::always_inline]] void see(const observed_sum& now)
     {
         // Only the window's sums are ever a stall's ends, the ones before it never looked back at.
+        snapshot& two_before = recent[now.n % 2];
         if (now.n >= *band.track.first + 2) {
             auto& start = open[now.n % 2];
-            if (now.x == previous[1].x) {
-                if (!start) start = previous[1];
+            if (now.x == two_before.x) {
+                if (!start) start = two_before;
             } else if (start) {
-                ended(start, previous[1]);
+                ended(start, two_before);
             }
         }
-        const snapshot here = kept(now);
-        if (band.ended_now) close(here, previous[0]);
-        previous[1] = previous[0];
-        previous[0] = here;
+        two_before = kept(now);
+        if (band.ended_now) close(two_before, recent[(now.n + 1) % 2]);
     }
-    // The walk ended inside the window.
+    // The walk ended inside the window, on the later of the two recent sums.
     void finish()
     {
-        if (band.track.open) close(previous[0], previous[1]);
+        if (!band.track.open) return;
+        const bool even_last = recent[0].n > recent[1].n;
+        close(recent[even_last ? 0 : 1], recent[even_last ? 1 : 0]);
     }
 };
 
@@ -401,10 +410,14 @@ struct error_watch {
 
     [[gnu::always_inline]] void see(const observed_sum& now)
     {
-        if (static_cast<unsigned>(now.n - 1) >= static_cast<unsigned>(watched_to)) return;  // n in 1 .. watched_to
-        // Below the largest so far, hence finite: most sums, one compare.
+        // Below the largest so far, hence finite: most sums, one compare, before even the range of n.
         if (std::fabs(now.shift) < worst.below) [[likely]]
             return;
+        if (static_cast<unsigned>(now.n - 1) >= static_cast<unsigned>(watched_to)) {  // n in 1 .. watched_to
+            // Past them (n only grows) nothing is offered again: the one compare then turns every sum away.
+            if (now.n > 0) worst.close();
+            return;
+        }
         // A finite approximation means x_n is finite as a double; past a double's range the
         // approximation fails, and the exact figure is taken.
         if (!std::isfinite(now.shift)) [[unlikely]] {
@@ -435,15 +448,18 @@ struct test_watch {
     int to = 0;
     std::optional<int> differs;
 
-    int watched_to = to;  // to, or 0 once they differ
+    bool watching = true;  // until they differ, or n passes `to`
 
     [[gnu::always_inline]] void see(const observed_sum& now)
     {
-        if (static_cast<unsigned>(now.n - 1) >= static_cast<unsigned>(watched_to)) return;  // n in 1 .. watched_to
-        if (now.exact_hit != now.hit) {
-            differs = now.n;
-            watched_to = 0;
+        if (now.exact_hit == now.hit || !watching) [[likely]]  // most sums: one compare, before the range of n
+            return;
+        if (static_cast<unsigned>(now.n - 1) >= static_cast<unsigned>(to)) {  // n in 1 .. to
+            watching = now.n == 0;  // n only grows: past `to` none is looked at again
+            return;
         }
+        differs = now.n;
+        watching = false;
     }
     bool wants_more(int n) const { return n < to && !differs; }
 };
@@ -455,19 +471,23 @@ struct points_watch {
     int exact_first = -1;
     int streak_length = 0;
     std::optional<snapshot> at_exact, streak_done;
-    // The last miss so far: only its n and x_n are figures, and most sums before a run are misses.
-    int last_miss = 0;  // none at 0
-    long double last_miss_x = 0;
+    // A miss's n and x_n: only those are figures, and most sums before a run are misses.
+    struct miss {
+        int n = 0;  // none at 0
+        long double x = 0;
+    };
+    miss last;    // the last miss so far, kept on past the run: that costs less than a test of every sum
+    miss before;  // the last miss before the first complete run, taken as it completes
 
     [[gnu::always_inline]] void see(const observed_sum& now)
     {
         if (now.n == exact_first) at_exact = kept(now);
-        if (streak_done) return;
-        if (!now.hit) {  // at 0 too, which leaves last_miss at none
-            last_miss = now.n;
-            last_miss_x = now.x;
+        if (!now.hit) last = {now.n, now.x};  // at 0 too, which leaves the miss at none
+        // A complete run's last sum is a hit, so `last` is the miss before it.
+        if (now.streak == streak_length && !streak_done) [[unlikely]] {
+            streak_done = kept(now);
+            before = last;
         }
-        if (now.streak == streak_length) streak_done = kept(now);
     }
     bool wants_more(int n) const { return n < exact_first; }
 };
@@ -494,7 +514,7 @@ void first_hit_figures(strategy_why& w, const snapshot& first, const settings& s
 void band_figures(strategy_why& w, const band_watch& band, const held_shift_search& held)
 {
     if (!band.track.has_band()) return;
-    const snapshot &start = *band.first, &end = *band.end;
+    const snapshot &start = *band.first, &end = band.end;
     parity_band b{start.n,
                   end.n,
                   exact_shift(start),
@@ -518,8 +538,8 @@ void run_figures(strategy_why& w, const points_watch& points, const settings& s)
     if (!points.streak_done) return;
     const snapshot& done = *points.streak_done;
     w.streak_end = figure{done.n, exact_distance(done.x, target)};
-    if (points.last_miss != 0 && points.last_miss == done.n - s.streak_length)
-        w.miss_before_streak = figure{points.last_miss, exact_distance(points.last_miss_x, target)};
+    if (points.before.n != 0 && points.before.n == done.n - s.streak_length)
+        w.miss_before_streak = figure{points.before.n, exact_distance(points.before.x, target)};
 }
 
 void stall_figures(strategy_why& w, const stall_watch& stalls, const peak_watch& peak, const band_watch& band)

@@ -14,13 +14,16 @@
 
 namespace explore {
 
-// A sum's words as long doubles, for the quick test: the running sum and, for a compensated sum, what
-// its additions rounded away; `finite` whether the running sum is a finite number.
-struct sum_words {
+// A sum's words for the quick test: the running sum and, for a compensated sum, what its additions
+// rounded away; `finite` whether the running sum is a finite number. As long doubles (sum_words), or as
+// doubles for the float and double sums, whose every word a double holds exactly.
+template <std::floating_point Word>
+struct words_of {
     bool finite = true;
-    long double sum = 0;
-    std::optional<long double> compensation;
+    Word sum = 0;
+    std::optional<Word> compensation;
 };
+using sum_words = words_of<long double>;
 
 // The quick test that adding term n+1 or term n+2 surely changes a finite word x, sparing the exact
 // one on almost every term; its parameters computed once for an arithmetic. While n+2 is below 2^emax, both
@@ -70,9 +73,23 @@ inline bool word_surely_moves(const quick_stall_test& q, long double x, int n)
     const long double magnitude = std::fabs(x);
     return (static_cast<long double>(n) + 1) * magnitude < q.reach && magnitude >= q.smallest_normal;
 }
+// The same for a word of a float or double sum, in binary64, under a quick test of binary32's or
+// binary64's (whose reach and smallest normal a double holds): inlined into the walks, where the long
+// double one was a call with its argument passed on the stack, a third of a term's work. The product
+// rounded to nearest is below the reach, a power of two, only if the exact one is (rounding is
+// monotone), so this test says "moves" only where the long double one does.
+[[gnu::always_inline]] inline bool word_surely_moves(const quick_stall_test& q, double x, int n)
+{
+    if (static_cast<long>(n) + 2 >= q.terms_zero_from) return false;
+    if (q.directed) return true;
+    const double magnitude = std::fabs(x);
+    return (static_cast<double>(n) + 1) * magnitude < static_cast<double>(q.reach) &&
+           magnitude >= static_cast<double>(q.smallest_normal);
+}
 
 // Whether the next two terms surely change a sum of these words.
-[[gnu::always_inline]] inline bool surely_moves(const quick_stall_test& q, const sum_words& w, int n)
+template <std::floating_point Word>
+[[gnu::always_inline]] inline bool surely_moves(const quick_stall_test& q, const words_of<Word>& w, int n)
 {
     return word_surely_moves(q, w.sum, n) || (w.compensation && word_surely_moves(q, *w.compensation, n));
 }
@@ -104,9 +121,12 @@ constexpr arithmetic arithmetic_of(T)
     return a;
 }
 template <std::floating_point T>
-sum_words words(T x)
+auto words(T x)
 {
-    return {std::isfinite(x), static_cast<long double>(x), std::nullopt};
+    if constexpr (std::numeric_limits<T>::digits <= std::numeric_limits<double>::digits)
+        return words_of<double>{std::isfinite(x), static_cast<double>(x), std::nullopt};
+    else
+        return sum_words{std::isfinite(x), static_cast<long double>(x), std::nullopt};
 }
 template <std::floating_point T>
 bool same_state(T a, T b)
@@ -149,7 +169,7 @@ template <class Sum>
 template <class Sum>
 [[gnu::always_inline]] inline bool proven_still(const Sum& s, int n, const quick_stall_test& quick)
 {
-    const sum_words w = words(s);
+    const auto w = words(s);
     if (!w.finite) return true;
     if (n > std::numeric_limits<int>::max() - 2 || surely_moves(quick, w, n)) [[likely]]
         return false;

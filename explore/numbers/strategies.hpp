@@ -67,13 +67,13 @@ constexpr arithmetic arithmetic_of(const compensated_float&)
 {
     return {arithmetic_of_type<float>().format, rounding::nearest, accumulation::compensated};
 }
-inline sum_words words(const double_quotient_float& s)
+inline words_of<double> words(const double_quotient_float& s)
 {
-    return {std::isfinite(s.x), static_cast<long double>(s.x), std::nullopt};
+    return {std::isfinite(s.x), static_cast<double>(s.x), std::nullopt};
 }
-inline sum_words words(const compensated_float& s)
+inline words_of<double> words(const compensated_float& s)
 {
-    return {std::isfinite(s.sum), static_cast<long double>(s.sum), static_cast<long double>(s.c)};
+    return {std::isfinite(s.sum), static_cast<double>(s.sum), static_cast<double>(s.c)};
 }
 inline bool same_state(const double_quotient_float& a, const double_quotient_float& b) { return same_value(a.x, b.x); }
 inline bool same_state(const compensated_float& a, const compensated_float& b)
