@@ -564,6 +564,45 @@ std::pair<bool, bool> careful(long double x, double target, double tolerance, do
     return {(sum == 0 ? 0 : up(sum)) <= tolerance, near > bound && down(near - bound) > tolerance};
 }
 
+// The counts of the bounds of the walks of r (the summary's strategies, or `emulated`) against the
+// careful test at every n, on the rows' figures.
+void expect_the_careful_counts(const bound_request& r, const std::vector<arithmetic>& emulated,
+                               const std::string& label)
+{
+    struct reference {
+        std::array<int, bound_count> undecided{}, exceeded{}, last_no_hit{};
+        std::array<std::optional<int>, bound_count> first_hit;
+    };
+    std::map<std::string, reference> want;
+    const bound_row_sink sink = [&](const std::string& strategy, const bound_row& row) {
+        reference& w = want[strategy];
+        for (std::size_t i = 0; i < bound_count; ++i) {
+            if (!row.bound[i] || row.n < 1) continue;
+            const double b = *row.bound[i];
+            if (!is_deterministic(all_bound_kinds[i]) && row.error > b) ++w.exceeded[i];
+            if (row.after_counts) continue;
+            const auto [hit, miss] = careful(row.x, r.run.target, r.run.tolerance, b);
+            if (!hit && !miss) ++w.undecided[i];
+            if (!hit) w.last_no_hit[i] = row.n;
+            if (hit && !w.first_hit[i]) w.first_hit[i] = row.n;
+        }
+    };
+    for (const strategy_bounds& got : compute_bounds(r, emulated, &sink)) {
+        const reference& w = want[got.strategy];
+        for (std::size_t i = 0; i < bound_count; ++i) {
+            const bound_summary& b = got.bounds[i];
+            if (!b.applies) continue;
+            const std::string where = label + ", " + got.strategy + " " + key_of(b.kind);
+            EXPECT_EQ(b.undecided, w.undecided[i]) << where;
+            EXPECT_EQ(b.first_certified_hit, w.first_hit[i]) << where;
+            EXPECT_EQ(b.exceeded, w.exceeded[i]) << where;
+            const auto end = got.counts.streak_end;
+            const bool run = end && *end - w.last_no_hit[i] >= r.run.streak_length;
+            EXPECT_EQ(b.certified_run_end, run ? end : std::nullopt) << where;
+        }
+    }
+}
+
 // The whole watch judges its decisions and the true errors on a block's bracket of each bound and
 // reads a bound out only where the bracket cannot tell: a bracket taken on the wrong side of a bound
 // would show as a count that differs from the careful test at every n on the figures the rows read out
@@ -592,39 +631,16 @@ TEST(Bounds, BlockBracketsAgreeWithTheCarefulTestAtEveryN)
         r.run.tolerance = std::ldexp(std::pow(r.run.max_terms, uniform(0.3, 1.3)), -p);
         r.run.target = 0.693147190546 + r.run.tolerance * uniform(-1, 1);
         r.failure_probability = std::pow(10.0, uniform(-12, -1));
-        struct reference {
-            std::array<int, bound_count> undecided{}, exceeded{}, last_no_hit{};
-            std::array<std::optional<int>, bound_count> first_hit;
-        };
-        std::map<std::string, reference> want;
-        const bound_row_sink sink = [&](const std::string& strategy, const bound_row& row) {
-            reference& w = want[strategy];
-            for (std::size_t i = 0; i < bound_count; ++i) {
-                if (!row.bound[i] || row.n < 1) continue;
-                const double b = *row.bound[i];
-                if (!is_deterministic(all_bound_kinds[i]) && row.error > b) ++w.exceeded[i];
-                if (row.after_counts) continue;
-                const auto [hit, miss] = careful(row.x, r.run.target, r.run.tolerance, b);
-                if (!hit && !miss) ++w.undecided[i];
-                if (!hit) w.last_no_hit[i] = row.n;
-                if (hit && !w.first_hit[i]) w.first_hit[i] = row.n;
-            }
-        };
-        for (const strategy_bounds& got : compute_bounds(r, emulated, &sink)) {
-            const reference& w = want[got.strategy];
-            for (std::size_t i = 0; i < bound_count; ++i) {
-                const bound_summary& b = got.bounds[i];
-                if (!b.applies) continue;
-                const std::string where = "trial " + std::to_string(trial) + ", " + got.strategy + " " + key_of(b.kind);
-                EXPECT_EQ(b.undecided, w.undecided[i]) << where;
-                EXPECT_EQ(b.first_certified_hit, w.first_hit[i]) << where;
-                EXPECT_EQ(b.exceeded, w.exceeded[i]) << where;
-                const auto end = got.counts.streak_end;
-                const bool run = end && *end - w.last_no_hit[i] >= r.run.streak_length;
-                EXPECT_EQ(b.certified_run_end, run ? end : std::nullopt) << where;
-            }
-        }
+        expect_the_careful_counts(r, emulated, "trial " + std::to_string(trial));
     }
+    // Rounded upward, a 4-bit sum whose terms are below its ulp climbs an ulp, an eighth to a sixteenth
+    // of itself, every other term (past 10^187 at n = 10^4): its |x_n| leaves the block's guard at once,
+    // and a bracket kept past it would hold the running bound too low for the rest of the block.
+    bound_request climbing;
+    climbing.run.max_terms = 20'000;
+    climbing.run.tolerance = 1e-2;
+    expect_the_careful_counts(climbing, {{format_of_precision(4), rounding::up, accumulation::plain}},
+                              "4 bits rounded up");
 }
 
 // What explore bounds refuses, each in one line naming the option and why, status 2, nothing on stdout.
