@@ -334,13 +334,7 @@ void bounds_watch::update_bounds(const observed_sum& s)
 }
 
 // Term n's share of the sums of n and the format alone.
-void bounds_watch::add_term_sums(term_sums& t, int n) const
-{
-    const double e = term_error(n);
-    t.errors += e;
-    t.squares += e * e;
-    t.terms += 1.0 / n + e;
-}
+void bounds_watch::add_term_sums(term_sums& t, int n) const { t.add(n, term_error(n)); }
 
 // Those sums brought from caught_ to the n last seen, term by term as each was seen (scope::hits) or
 // from the ring, where they were worked out ahead (scope::everything), and gamma~'s bracket to its m.
@@ -386,10 +380,7 @@ void bounds_watch::sum_terms(term_sums& t, int from, int to, Keep keep) const
         const int last = std::min(below_power, exact_below_ - 1);
         term_sums v = t;  // in registers, whatever `keep` stores
         for (; n <= last; ++n) {
-            const double e = units_.term / static_cast<double>(n) + units_.step;
-            v.errors += e;
-            v.squares += e * e;
-            v.terms += 1.0 / n + e;
+            v.add(n, units_.term / static_cast<double>(n) + units_.step);
             keep(n, v);
         }
         t = v;

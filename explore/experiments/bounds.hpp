@@ -214,6 +214,13 @@ private:
         double errors = 0;   // sum of the terms' error bounds
         double squares = 0;  // sum of their squares
         double terms = 0;    // sum of |t_k| bounds
+        // Term n's share, e its error bound.
+        [[gnu::always_inline]] void add(int n, double e)
+        {
+            errors += e;
+            squares += e * e;
+            terms += 1.0 / n + e;
+        }
     };
     // What the bounds are made of at one n, or at an end of a block's bracket (see start_block).
     struct bound_sums {
